@@ -1,0 +1,398 @@
+#include "common/runtime/base/format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace base {
+
+const char* Arg::typeName() const {
+    switch (kind_) {
+        case Kind::Nil: return "<nil>";
+        case Kind::Bool: return "bool";
+        case Kind::Err: return err_->get()->typeName();
+        default: return type_;
+    }
+}
+
+namespace {
+
+struct Spec {
+    bool minus = false, plus = false, sharp = false, space = false, zero = false;
+    int width = -1;
+    int precision = -1;
+    char verb = 0;
+};
+
+void pad(std::string& out, std::string_view body, const Spec& spec) {
+    const int fill = spec.width - static_cast<int>(body.size());
+    if (fill <= 0) {
+        out += body;
+        return;
+    }
+    if (spec.minus) {
+        out += body;
+        out.append(fill, ' ');
+    } else if (spec.zero) {
+        // Zero padding goes after the sign.
+        size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
+        out += body.substr(0, sign);
+        out.append(fill, '0');
+        out += body.substr(sign);
+    } else {
+        out.append(fill, ' ');
+        out += body;
+    }
+}
+
+// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not valid.
+size_t utf8Length(std::string_view s, char32_t& cp) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    size_t n;
+    char32_t min;
+    if ((b & 0xE0) == 0xC0) {
+        n = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void appendHex(std::string& out, uint64_t v, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int i = digits - 1; i >= 0; --i) out += hex[(v >> (4 * i)) & 0xF];
+}
+
+std::string formatInt(const Arg& a, const Spec& spec) {
+    const bool negative = a.kind() == Arg::Kind::Int && a.asInt() < 0;
+    uint64_t magnitude = a.kind() == Arg::Kind::Int
+                             ? (negative ? 0 - static_cast<uint64_t>(a.asInt())
+                                         : static_cast<uint64_t>(a.asInt()))
+                             : a.asUint();
+    int base = 10;
+    bool upper = false;
+    if (spec.verb == 'x') base = 16;
+    if (spec.verb == 'X') base = 16, upper = true;
+    if (spec.verb == 'o') base = 8;
+    if (spec.verb == 'b') base = 2;
+    char digits[72];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude, base);
+    std::string body(digits, end);
+    if (upper) {
+        for (auto& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (spec.precision >= 0 && static_cast<int>(body.size()) < spec.precision) {
+        body.insert(0, spec.precision - body.size(), '0');
+    }
+    if (spec.sharp && base == 16) body.insert(0, upper ? "0X" : "0x");
+    if (negative) {
+        body.insert(0, "-");
+    } else if (spec.plus) {
+        body.insert(0, "+");
+    } else if (spec.space) {
+        body.insert(0, " ");
+    }
+    return body;
+}
+
+std::string formatFloat(double v, const Spec& spec) {
+    char verb = spec.verb == 'v' ? 'g' : spec.verb;
+    std::string body;
+    if (std::isinf(v)) {
+        body = v > 0 ? (spec.plus ? "+Inf" : "Inf") : "-Inf";
+    } else if (std::isnan(v)) {
+        body = "NaN";
+    } else if (verb == 'g' && spec.precision < 0) {
+        // Shortest text that reads back as the same value, the way %v prints numbers.
+        char buf[64];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+        body.assign(buf, end);
+        // to_chars may choose fixed notation for large exponents; %v switches to
+        // exponent form from 1e21 on.
+        if (std::fabs(v) >= 1e21 || (v != 0 && std::fabs(v) < 1e-4)) {
+            auto [e2, ec2] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+            body.assign(buf, e2);
+        }
+        if (spec.plus && v >= 0) body.insert(0, "+");
+    } else {
+        char fmt[16];
+        std::snprintf(fmt, sizeof fmt, "%%%s.*%c", spec.plus ? "+" : "", verb);
+        char buf[512];
+        std::snprintf(buf, sizeof buf, fmt, spec.precision < 0 ? 6 : spec.precision, v);
+        body = buf;
+    }
+    return body;
+}
+
+void badVerb(std::string& out, char verb, const Arg& a) {
+    out += "%!";
+    out += verb;
+    out += '(';
+    if (a.kind() == Arg::Kind::Nil) {
+        out += "<nil>";
+    } else {
+        out += a.typeName();
+        out += '=';
+        Spec plain;
+        plain.verb = 'v';
+        // Render the value with %v.
+        switch (a.kind()) {
+            case Arg::Kind::Bool: out += a.asInt() ? "true" : "false"; break;
+            case Arg::Kind::Int:
+            case Arg::Kind::Uint: out += formatInt(a, plain); break;
+            case Arg::Kind::Float: out += formatFloat(a.asFloat(), plain); break;
+            case Arg::Kind::Text: out += a.asText(); break;
+            case Arg::Kind::Err: out += a.asError().message(); break;
+            case Arg::Kind::Printer: a.printFn()(out, false); break;
+            case Arg::Kind::Nil: break;
+        }
+    }
+    out += ')';
+}
+
+void formatOne(std::string& out, const Spec& spec, const Arg& a) {
+    const char verb = spec.verb;
+    std::string body;
+    switch (a.kind()) {
+        case Arg::Kind::Nil:
+            if (verb != 'v') return badVerb(out, verb, a);
+            body = "<nil>";
+            break;
+        case Arg::Kind::Bool:
+            if (verb != 'v' && verb != 't') return badVerb(out, verb, a);
+            body = a.asInt() ? "true" : "false";
+            break;
+        case Arg::Kind::Int:
+        case Arg::Kind::Uint:
+            if (verb == 'c') {
+                body = static_cast<char>(a.asInt());
+                break;
+            }
+            if (verb == 'q') {
+                body = quote(std::string(1, static_cast<char>(a.asInt())));
+                body.front() = body.back() = '\'';
+                break;
+            }
+            if (verb != 'v' && verb != 'd' && verb != 'x' && verb != 'X' && verb != 'o' &&
+                verb != 'b') {
+                return badVerb(out, verb, a);
+            }
+            body = formatInt(a, spec);
+            break;
+        case Arg::Kind::Float:
+            if (verb != 'v' && verb != 'f' && verb != 'g' && verb != 'e' && verb != 'F' &&
+                verb != 'G' && verb != 'E') {
+                return badVerb(out, verb, a);
+            }
+            body = formatFloat(a.asFloat(), spec);
+            break;
+        case Arg::Kind::Text:
+        case Arg::Kind::Err:
+        case Arg::Kind::Printer: {
+            std::string text;
+            if (a.kind() == Arg::Kind::Text) {
+                text = a.asText();
+            } else if (a.kind() == Arg::Kind::Err) {
+                text = a.asError().message();
+            } else {
+                a.printFn()(text, spec.plus && verb == 'v');
+            }
+            if (verb == 's' || verb == 'v') {
+                body = std::move(text);
+            } else if (verb == 'q') {
+                body = quote(text);
+            } else if (verb == 'x' || verb == 'X') {
+                static constexpr char lower[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
+                const char* digits = verb == 'x' ? lower : upper;
+                for (unsigned char c : text) {
+                    body += digits[c >> 4];
+                    body += digits[c & 15];
+                }
+            } else if (verb == 'w' && a.kind() == Arg::Kind::Err) {
+                body = std::move(text);
+            } else {
+                return badVerb(out, verb, a);
+            }
+            if (spec.precision >= 0 && (verb == 's' || verb == 'v') &&
+                static_cast<int>(body.size()) > spec.precision) {
+                body.resize(spec.precision);
+            }
+            break;
+        }
+    }
+    pad(out, body, spec);
+}
+
+std::string render(std::string_view format, std::span<const Arg> args, const Arg** wrapped) {
+    std::string out;
+    out.reserve(format.size() + 16 * args.size());
+    size_t next = 0;
+    size_t i = 0;
+    while (i < format.size()) {
+        const size_t pct = format.find('%', i);
+        if (pct == std::string_view::npos) {
+            out += format.substr(i);
+            break;
+        }
+        out += format.substr(i, pct - i);
+        i = pct + 1;
+        if (i >= format.size()) {
+            out += "%!(NOVERB)";
+            break;
+        }
+        Spec spec;
+        for (; i < format.size(); ++i) {
+            const char c = format[i];
+            if (c == '-') spec.minus = true;
+            else if (c == '+') spec.plus = true;
+            else if (c == '#') spec.sharp = true;
+            else if (c == ' ') spec.space = true;
+            else if (c == '0') spec.zero = !spec.minus;
+            else break;
+        }
+        auto number = [&](int& target) {
+            int v = 0;
+            bool any = false;
+            while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+                if (v < 1000000) v = v * 10 + (format[i] - '0');
+                any = true;
+                ++i;
+            }
+            if (any) target = v;
+        };
+        number(spec.width);
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            spec.precision = 0;
+            number(spec.precision);
+        }
+        if (i >= format.size()) {
+            out += "%!(NOVERB)";
+            break;
+        }
+        // The verb is one UTF-8 character.
+        char32_t cp;
+        size_t len = utf8Length(format.substr(i), cp);
+        if (len == 0) len = 1;
+        const std::string_view verbText = format.substr(i, len);
+        i += len;
+        if (verbText == "%") {
+            out += '%';
+            continue;
+        }
+        spec.verb = len == 1 ? verbText[0] : '?';
+        if (next >= args.size()) {
+            out += "%!";
+            out += verbText;
+            out += "(MISSING)";
+            continue;
+        }
+        const Arg& a = args[next++];
+        if (len != 1) {
+            out += "%!";
+            out += verbText;
+            out += '(';
+            out += a.typeName();
+            out += ')';
+            continue;
+        }
+        if (spec.verb == 'w' && wrapped && a.kind() == Arg::Kind::Err && !*wrapped) {
+            *wrapped = &a;
+        }
+        formatOne(out, spec, a);
+    }
+    if (next < args.size()) {
+        out += "%!(EXTRA ";
+        for (size_t k = next; k < args.size(); ++k) {
+            if (k > next) out += ", ";
+            const Arg& a = args[k];
+            Spec plain;
+            plain.verb = 'v';
+            out += a.typeName();
+            if (a.kind() != Arg::Kind::Nil) {
+                out += '=';
+                formatOne(out, plain, a);
+            }
+        }
+        out += ')';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string sprintf(std::string_view format, std::span<const Arg> args) {
+    return render(format, args, nullptr);
+}
+
+Error errorfArgs(std::string_view format, std::span<const Arg> args) {
+    const Arg* wrapped = nullptr;
+    std::string text = render(format, args, &wrapped);
+    if (wrapped) return wrapError(std::move(text), wrapped->asError());
+    return newError(std::move(text));
+}
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp;
+        const size_t len = utf8Length(text.substr(i), cp);
+        if (len == 0) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(text[i]), 2);
+            ++i;
+            continue;
+        }
+        i += len;
+        switch (cp) {
+            case '\a': out += "\\a"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\v': out += "\\v"; continue;
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            default: break;
+        }
+        if (cp < 0x20 || cp == 0x7F) {
+            out += "\\x";
+            appendHex(out, cp, 2);
+        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0xFEFF ||
+                   (cp >= 0x2028 && cp <= 0x2029)) {
+            // Non-printing characters are spelled out.
+            if (cp <= 0xFFFF) {
+                out += "\\u";
+                appendHex(out, cp, 4);
+            } else {
+                out += "\\U";
+                appendHex(out, cp, 8);
+            }
+        } else {
+            out += text.substr(i - len, len);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace base

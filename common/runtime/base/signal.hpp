@@ -1,0 +1,132 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace base {
+
+namespace detail {
+
+// One thread waiting on several sources at once: every source it is attached to wakes it.
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;
+
+    void wake() {
+        {
+            std::lock_guard lock(mutex);
+            woken = true;
+        }
+        cv.notify_one();
+    }
+    // Sleeps until woken since the last call (or until `until` passes); consumes the wake-up.
+    template <class Until>
+    void sleep(const Until& until) {
+        std::unique_lock lock(mutex);
+        if constexpr (std::is_same_v<Until, std::nullptr_t>) {
+            cv.wait(lock, [&] { return woken; });
+        } else {
+            cv.wait_until(lock, until, [&] { return woken; });
+        }
+        woken = false;
+    }
+};
+
+// Waiters attached to a source; guarded by the source's own mutex.
+class WaitList {
+public:
+    void add(Waiter* w) { waiters_.push_back(w); }
+    void remove(Waiter* w) { std::erase(waiters_, w); }
+    void wakeAll() const {
+        for (Waiter* w : waiters_) w->wake();
+    }
+
+private:
+    std::vector<Waiter*> waiters_;
+};
+
+}  // namespace detail
+
+// A signal that is only ever closed: closing wakes every thread waiting on it, and it stays
+// closed. Copies share the one state.
+class Signal {
+public:
+    Signal() : state_(std::make_shared<State>()) {}
+
+    // Closes the signal; true when this call closed it.
+    bool close() const {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed) return false;
+        state_->closed = true;
+        state_->cv.notify_all();
+        state_->waiters.wakeAll();
+        return true;
+    }
+    bool isClosed() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->closed;
+    }
+    void wait() const {
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait(lock, [&] { return state_->closed; });
+    }
+    // True when the signal was closed before the time-out.
+    template <class Rep, class Period>
+    bool waitFor(std::chrono::duration<Rep, Period> timeout) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->cv.wait_for(lock, timeout, [&] { return state_->closed; });
+    }
+    friend bool operator==(const Signal& a, const Signal& b) { return a.state_ == b.state_; }
+
+    // For multi-source waits.
+    bool attach(detail::Waiter* w) const {
+        std::lock_guard lock(state_->mutex);
+        state_->waiters.add(w);
+        return state_->closed;
+    }
+    void detach(detail::Waiter* w) const {
+        std::lock_guard lock(state_->mutex);
+        state_->waiters.remove(w);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool closed = false;
+        detail::WaitList waiters;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Waits until one of the signals is closed and returns its index; when several are closed,
+// any of them may be reported.
+inline size_t waitAny(std::initializer_list<Signal> signals) {
+    detail::Waiter waiter;
+    for (const Signal& s : signals) s.attach(&waiter);
+    size_t found = 0;
+    for (;;) {
+        size_t i = 0;
+        bool ready = false;
+        for (const Signal& s : signals) {
+            if (s.isClosed()) {
+                found = i;
+                ready = true;
+                break;
+            }
+            ++i;
+        }
+        if (ready) break;
+        waiter.sleep(nullptr);
+    }
+    for (const Signal& s : signals) s.detach(&waiter);
+    return found;
+}
+
+}  // namespace base

@@ -1,0 +1,147 @@
+#include "common/runtime/base/timer.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace base {
+namespace detail {
+
+// One thread serves every timer of the process, sleeping until the earliest expiry.
+class TimerService {
+public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    static TimerService& instance() {
+        // Never destroyed: timers may be stopped from static destructors and detached
+        // threads while the process ends.
+        static TimerService* service = new TimerService();
+        return *service;
+    }
+
+    uint64_t schedule(Duration delay, Duration period, std::function<void()> action) {
+        const SteadyTime when = std::chrono::steady_clock::now() + delay.chrono();
+        std::lock_guard lock(mutex_);
+        const uint64_t id = ++lastId_;
+        entries_.emplace(Key{when, id}, Entry{std::move(action), period});
+        index_[id] = when;
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        cv_.notify_one();
+        return id;
+    }
+
+    // True when the entry was still pending (and is now removed).
+    bool cancel(uint64_t id) {
+        std::unique_lock lock(mutex_);
+        if (auto it = index_.find(id); it != index_.end()) {
+            entries_.erase(Key{it->second, id});
+            index_.erase(it);
+            return true;
+        }
+        // The action may be running right now; wait for it, so that nothing of the timer
+        // happens after the cancel returns (unless the action cancels itself).
+        if (std::this_thread::get_id() != threadId_) {
+            cv_.wait(lock, [&] { return runningId_ != id; });
+        }
+        return false;
+    }
+
+private:
+    struct Key {
+        SteadyTime when;
+        uint64_t id;
+        bool operator<(const Key& o) const { return when != o.when ? when < o.when : id < o.id; }
+    };
+    struct Entry {
+        std::function<void()> action;
+        Duration period;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        threadId_ = std::this_thread::get_id();
+        for (;;) {
+            if (entries_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            auto first = entries_.begin();
+            const auto now = std::chrono::steady_clock::now();
+            if (first->first.when > now) {
+                cv_.wait_until(lock, first->first.when);
+                continue;
+            }
+            Key key = first->first;
+            Entry entry = std::move(first->second);
+            entries_.erase(first);
+            index_.erase(key.id);
+            runningId_ = key.id;
+            if (entry.period.count() > 0) {
+                // Next tick on the period's grid; ticks missed while late are skipped.
+                SteadyTime next = key.when + entry.period.chrono();
+                if (next <= now) {
+                    const auto behind = (now - key.when) / entry.period.chrono();
+                    next = key.when + (behind + 1) * entry.period.chrono();
+                }
+                entries_.emplace(Key{next, key.id}, Entry{entry.action, entry.period});
+                index_[key.id] = next;
+            }
+            lock.unlock();
+            entry.action();
+            lock.lock();
+            runningId_ = 0;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<Key, Entry> entries_;
+    std::unordered_map<uint64_t, SteadyTime> index_;
+    uint64_t lastId_ = 0;
+    uint64_t runningId_ = 0;
+    bool started_ = false;
+    std::thread::id threadId_;
+};
+
+}  // namespace detail
+
+Timer Timer::afterFunc(Duration delay, std::function<void()> action) {
+    Timer t;
+    Signal fired = t.fired_;
+    t.id_ = detail::TimerService::instance().schedule(
+        delay, Duration(0), [fired, action = std::move(action)] {
+            fired.close();
+            action();
+        });
+    return t;
+}
+
+Timer Timer::after(Duration delay) {
+    return afterFunc(delay, [] {});
+}
+
+bool Timer::stop() const {
+    return id_ != 0 && detail::TimerService::instance().cancel(id_);
+}
+
+Ticker::Ticker(Duration period) {
+    Channel<Time> ch = channel_;
+    id_ = detail::TimerService::instance().schedule(period, period,
+                                                    [ch] { ch.trySend(Clock::now()); });
+}
+
+void Ticker::stop() {
+    if (id_ != 0) {
+        detail::TimerService::instance().cancel(id_);
+        id_ = 0;
+    }
+}
+
+}  // namespace base
