@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/runtime/base/duration.hpp"
+#include "common/runtime/base/result.hpp"
+
+namespace process {
+
+struct StartOptions {
+    // Empty: the caller's working directory.
+    std::string workingDirectory;
+    // Empty: inherited from the caller; otherwise the file is created (truncated).
+    std::string stdoutPath;
+    std::string stderrPath;
+};
+
+// A child process. Dropping the handle neither waits for the child nor kills it.
+class Child {
+public:
+    // argv[0] is the program path; the rest are its arguments, passed as they are.
+    static base::Result<std::shared_ptr<Child>> start(const std::vector<std::string>& argv,
+                                                      const StartOptions& options = {});
+    virtual ~Child() = default;
+
+    // Waits for the child to end; its exit status, or 128 + the signal that ended it.
+    virtual int wait() = 0;
+    // As wait, giving up after the time-out: false when the child is still running.
+    virtual bool waitFor(base::Duration timeout, int& status) = 0;
+    // The console interrupt (Ctrl+C); false where the platform cannot deliver one.
+    virtual bool interrupt() = 0;
+    virtual void kill() = 0;
+    virtual long pid() const = 0;
+};
+
+// The directory holding the running program.
+std::string executableDirectory();
+
+}  // namespace process
