@@ -1,0 +1,36 @@
+#include "common/plugin/protocol/headers.hpp"
+
+namespace protocol {
+
+void Headers::set(std::string_view key, std::string_view value) {
+    auto it = map_.find(key);
+    if (it == map_.end()) {
+        map_.emplace(HeaderKey(key), std::vector<std::string>{std::string(value)});
+    } else {
+        it->second.assign(1, std::string(value));
+    }
+}
+
+void Headers::add(std::string_view key, std::string_view value) {
+    auto it = map_.find(key);
+    if (it == map_.end()) it = map_.emplace(HeaderKey(key), std::vector<std::string>{}).first;
+    it->second.emplace_back(value);
+}
+
+std::string Headers::get(std::string_view key) const {
+    auto it = map_.find(key);
+    if (it == map_.end() || it->second.empty()) return {};
+    return it->second.front();
+}
+
+const std::vector<std::string>* Headers::values(std::string_view key) const {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+}
+
+void Headers::erase(std::string_view key) {
+    auto it = map_.find(key);
+    if (it != map_.end()) map_.erase(it);
+}
+
+}  // namespace protocol

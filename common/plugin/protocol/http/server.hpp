@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "common/plugin/protocol/http/model.hpp"
+#include "common/plugin/protocol/model.hpp"
+#include "common/runtime/base/io.hpp"
+#include "common/runtime/base/result.hpp"
+
+namespace protocol::http {
+
+namespace detail {
+class Router;
+class BufferedReader;
+}  // namespace detail
+
+// The receiving side of one exchange: reads one request, finds its route, writes one
+// response. Both streams must outlive it and the request it returns.
+class serverHTTP {
+public:
+    serverHTTP(base::Reader& reader, base::Writer& writer, ReadLimits limits = {});
+    ~serverHTTP();
+    serverHTTP(const serverHTTP&) = delete;
+    serverHTTP& operator=(const serverHTTP&) = delete;
+
+    // Registers each route's path template, in order; the first match wins.
+    void RegisterRoutes(const std::vector<std::shared_ptr<Route>>& routes);
+    // Reads one request head and resolves its route; the body stays on the stream. A stream
+    // that ends before the first byte gives base::endOfStream() itself.
+    base::Result<std::shared_ptr<Request>> ReceiveRequest();
+    // Writes the response piece by piece with "Connection: close".
+    base::Error SendResponse(Response& response);
+
+private:
+    base::Reader& reader_;
+    base::Writer& writer_;
+    ReadLimits limits_;
+    std::unique_ptr<detail::Router> router_;
+};
+
+}  // namespace protocol::http
