@@ -1,0 +1,35 @@
+// Lets a test tell whether it runs under Wine, where a few Win32 behaviours differ from
+// Windows. A test that Wine cannot pass skips itself there and keeps running on Windows:
+//
+//     MDP_SKIP_UNDER_WINE("Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE");
+#pragma once
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "platform/win32/win32.hpp"
+#endif
+
+namespace testsupport {
+
+// True when the process is a Windows program running under Wine: Wine's ntdll exports
+// wine_get_version, Windows' does not. Always false on Linux.
+inline bool runningUnderWine() {
+#ifdef _WIN32
+    static const bool underWine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return underWine;
+#else
+    return false;
+#endif
+}
+
+}  // namespace testsupport
+
+// Skips the current test under Wine with a one-line reason.
+#define MDP_SKIP_UNDER_WINE(reason)                                         \
+    do {                                                                    \
+        if (::testsupport::runningUnderWine()) GTEST_SKIP() << "Wine: " << (reason); \
+    } while (0)
