@@ -11,10 +11,10 @@
 #include "common/runtime/base/error.hpp"
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/io.hpp"
+#include "common/runtime/logger/level.hpp"
 
 namespace logger {
 
-struct LogLevel;
 struct Event;
 class Log;
 
@@ -65,7 +65,9 @@ public:
     virtual void InfoC(const base::Context& ctx, Format format, Args args = {}) = 0;
     virtual void InfoWithLevel(std::string_view transaction, int depth, Format format,
                                Args args = {}) = 0;
-    virtual void LogEvent(const base::Context& ctx, const Event& event) = 0;
+    // `where` names the line that called LogEvent; leave it to its default.
+    virtual void LogEvent(const base::Context& ctx, const Event& event,
+                          std::source_location where = std::source_location::current()) = 0;
     virtual logger::LogLevel LogLevel() = 0;
     virtual void SetWriter(std::shared_ptr<base::Writer> writer) = 0;
     virtual base::Error Sync() = 0;
