@@ -37,6 +37,8 @@ private:
     base::Writer& writer_;
     ReadLimits limits_;
     std::unique_ptr<detail::Router> router_;
+    // Parallel to the router's templates.
+    std::vector<std::shared_ptr<Route>> routeTable_;
 };
 
 }  // namespace protocol::http
