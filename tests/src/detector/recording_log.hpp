@@ -86,7 +86,7 @@ class RecordingLog : public logger::Log {
     void InfoWithLevel(std::string_view tx, int, logger::Format f, logger::Args a = {}) override {
         add("INFO", tx, "", f, a);
     }
-    void LogEvent(const base::Context&, const logger::Event&) override {}
+    void LogEvent(const base::Context&, const logger::Event&, std::source_location) override {}
     logger::LogLevel LogLevel() override { return logger::TRACE; }
     void SetWriter(std::shared_ptr<base::Writer>) override {}
     base::Error Sync() override { return {}; }
