@@ -73,8 +73,11 @@ function(mdp_write_version_rc rc_file json)
 
   _mdp_json_get(lang "${json}" 0409 VarFileInfo Translation LangID)
   _mdp_json_get(charset "${json}" 04B0 VarFileInfo Translation CharsetID)
+  # Two 16-bit words: an L suffix would make each a 32-bit value.
   _mdp_rc_hex(lang_num "${lang}")
   _mdp_rc_hex(charset_num "${charset}")
+  string(REGEX REPLACE "L$" "" lang_num "${lang_num}")
+  string(REGEX REPLACE "L$" "" charset_num "${charset_num}")
   string(TOUPPER "${lang}${charset}" block)
 
   # The texts the program itself reads; the empty ones are left out.
