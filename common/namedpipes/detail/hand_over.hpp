@@ -1,0 +1,155 @@
+// An unbuffered channel: a send completes only when a receiver has taken the value, so each
+// hand-over is a meeting of both threads. Copies share the one slot, which lets a sender keep
+// the slot alive after the receiver (and whatever record held the channel) has moved on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "common/runtime/base/signal.hpp"
+
+namespace namedpipes::detail {
+
+template <class T>
+class HandOver {
+public:
+    HandOver() : state_(std::make_shared<State>()) {}
+
+    // Offers the value and blocks until a receiver takes it: true. When `done` closes before
+    // that, the offer is withdrawn: false.
+    bool sendOrDone(T value, const base::Signal* done) const {
+        State& s = *state_;
+        base::detail::Waiter waiter;
+        Attachment attachment(s, &waiter, done);
+        std::unique_lock lock(s.mutex);
+        // One offer at a time: later senders queue behind it.
+        while (s.offered) {
+            if (done && done->isClosed()) return false;
+            lock.unlock();
+            waiter.sleep(nullptr);
+            lock.lock();
+        }
+        const uint64_t id = ++s.lastOffer;
+        s.offered = std::move(value);
+        s.waiters.wakeAll();
+        while (s.lastTaken < id) {
+            if (done && done->isClosed()) {
+                s.offered.reset();
+                s.waiters.wakeAll();
+                return false;
+            }
+            lock.unlock();
+            waiter.sleep(nullptr);
+            lock.lock();
+        }
+        return true;
+    }
+    void send(T value) const { sendOrDone(std::move(value), nullptr); }
+
+    // Takes a value on offer, without blocking.
+    bool tryReceive(T& out) const {
+        std::lock_guard lock(state_->mutex);
+        return takeLocked(out);
+    }
+    T receive() const {
+        T out{};
+        receiveOrDone(out, nullptr);
+        return out;
+    }
+    // Blocks until a value is on offer (true) or `done` is closed (false). When both are
+    // ready the value is taken.
+    bool receiveOrDone(T& out, const base::Signal* done) const {
+        if (tryReceive(out)) return true;
+        base::detail::Waiter waiter;
+        Attachment attachment(*state_, &waiter, done);
+        for (;;) {
+            if (tryReceive(out)) return true;
+            if (done && done->isClosed()) return false;
+            waiter.sleep(nullptr);
+        }
+    }
+
+    // For waits on several channels at once (receiveEither).
+    void attach(base::detail::Waiter* w) const {
+        std::lock_guard lock(state_->mutex);
+        state_->waiters.add(w);
+    }
+    void detach(base::detail::Waiter* w) const {
+        std::lock_guard lock(state_->mutex);
+        state_->waiters.remove(w);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::optional<T> offered;
+        uint64_t lastOffer = 0;
+        uint64_t lastTaken = 0;
+        base::detail::WaitList waiters;
+    };
+
+    // Keeps a waiter attached to the slot (and to `done`) for the life of one wait.
+    class Attachment {
+    public:
+        Attachment(State& s, base::detail::Waiter* w, const base::Signal* done)
+            : s_(s), w_(w), done_(done) {
+            {
+                std::lock_guard lock(s_.mutex);
+                s_.waiters.add(w_);
+            }
+            if (done_) done_->attach(w_);
+        }
+        ~Attachment() {
+            if (done_) done_->detach(w_);
+            std::lock_guard lock(s_.mutex);
+            s_.waiters.remove(w_);
+        }
+
+    private:
+        State& s_;
+        base::detail::Waiter* w_;
+        const base::Signal* done_;
+    };
+
+    bool takeLocked(T& out) const {
+        State& s = *state_;
+        if (!s.offered) return false;
+        out = std::move(*s.offered);
+        s.offered.reset();
+        s.lastTaken = s.lastOffer;
+        s.waiters.wakeAll();
+        return true;
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// Receives from whichever of two channels offers first: 0 for `a`, 1 for `b`.
+template <class A, class B>
+int receiveEither(const HandOver<A>& a, A& outA, const HandOver<B>& b, B& outB) {
+    if (a.tryReceive(outA)) return 0;
+    if (b.tryReceive(outB)) return 1;
+    base::detail::Waiter waiter;
+    a.attach(&waiter);
+    b.attach(&waiter);
+    int which;
+    for (;;) {
+        if (a.tryReceive(outA)) {
+            which = 0;
+            break;
+        }
+        if (b.tryReceive(outB)) {
+            which = 1;
+            break;
+        }
+        waiter.sleep(nullptr);
+    }
+    b.detach(&waiter);
+    a.detach(&waiter);
+    return which;
+}
+
+}  // namespace namedpipes::detail

@@ -1,0 +1,155 @@
+#include "common/namedpipes/iocp/file.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "common/namedpipes/detail/lazy_proc.hpp"
+#include "common/namedpipes/iocp/errors.hpp"
+#include "common/namedpipes/system_error.hpp"
+
+namespace namedpipes::iocp {
+namespace {
+
+std::once_flag ioInitOnce;
+HANDLE ioCompletionPort = nullptr;
+
+[[noreturn]] void fatal(const char* what, const base::Error& err) {
+    std::fprintf(stderr, "fatal: %s: %s\n", what, err.message().c_str());
+    std::abort();
+}
+
+DWORD clampLength(size_t n) {
+    return n > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max()
+                                                 : static_cast<DWORD>(n);
+}
+
+void ioCompletionProcessor(HANDLE port) {
+    static detail::LazyProc timeBeginPeriodProc(L"winmm.dll", "timeBeginPeriod");
+    timeBeginPeriodProc.as<MMRESULT(WINAPI*)(UINT)>()(1);
+    for (;;) {
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        LPOVERLAPPED overlapped = nullptr;
+        base::Error err;
+        if (!GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE)) {
+            err = lastError();
+        }
+        if (overlapped == nullptr) fatal("waiting on the completion port", err);
+        auto* op = reinterpret_cast<ioOperation*>(overlapped);
+        // Its own reference to the channel: the waiter frees the operation once it has the
+        // result, possibly before this send has returned.
+        detail::HandOver<ioResult> ch = op->ch;
+        ch.send(ioResult{bytes, err});
+    }
+}
+
+void initIo() {
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0xFFFFFFFF);
+    if (port == nullptr) fatal("creating the completion port", lastError());
+    ioCompletionPort = port;
+    std::thread(ioCompletionProcessor, port).detach();
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<win32File>> makeWin32File(HANDLE handle) {
+    std::call_once(ioInitOnce, initIo);
+    if (CreateIoCompletionPort(handle, ioCompletionPort, 0, 0xFFFFFFFF) == nullptr) {
+        return lastError();
+    }
+    if (!SetFileCompletionNotificationModes(
+            handle, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE)) {
+        return lastError();
+    }
+    return std::make_shared<win32File>(handle);
+}
+
+win32File::~win32File() { closeHandle(); }
+
+base::Result<std::unique_ptr<ioOperation>> win32File::prepareIo() {
+    std::shared_lock lock(wgLock_);
+    if (closing_.isSet()) return errFileClosed();
+    wg_.add(1);
+    return std::make_unique<ioOperation>();
+}
+
+base::IoResult win32File::asyncIo(ioOperation& op, deadlineHandler* deadline, DWORD bytes,
+                                  base::Error err) {
+    if (!(err == errIoPending())) return {bytes, std::move(err)};
+    if (closing_.isSet()) detail::cancelIoEx(handle(), &op.o);
+    ioResult r;
+    if (deadline != nullptr) {
+        base::Signal expired = deadline->channel();
+        if (!op.ch.receiveOrDone(r, &expired)) {
+            detail::cancelIoEx(handle(), &op.o);
+            r = op.ch.receive();
+            // Finished before the cancel took effect: its data counts.
+            if (errorCode(r.err) == ERROR_OPERATION_ABORTED) return {r.bytes, errTimeout()};
+            return {r.bytes, r.err};
+        }
+    } else {
+        r = op.ch.receive();
+    }
+    if (errorCode(r.err) == ERROR_OPERATION_ABORTED && closing_.isSet()) {
+        return {r.bytes, errFileClosed()};
+    }
+    return {r.bytes, r.err};
+}
+
+base::IoResult win32File::Read(std::span<char> buffer) {
+    auto op = prepareIo();
+    if (!op.ok()) return {0, op.error()};
+    OperationGuard guard(*this);
+    if (readDeadline_.timedOut()) return {0, errTimeout()};
+    DWORD bytes = 0;
+    base::Error err;
+    if (!ReadFile(handle(), buffer.data(), clampLength(buffer.size()), &bytes, &op.value()->o)) {
+        err = lastError();
+    }
+    base::IoResult r = asyncIo(*op.value(), &readDeadline_, bytes, std::move(err));
+    if (!r.err && r.count == 0 && !buffer.empty()) return {0, base::endOfStream()};
+    if (errorCode(r.err) == ERROR_BROKEN_PIPE) {
+        return {0, base::endOfStream()};
+    }
+    return r;
+}
+
+base::IoResult win32File::Write(std::span<const char> buffer) {
+    auto op = prepareIo();
+    if (!op.ok()) return {0, op.error()};
+    OperationGuard guard(*this);
+    if (writeDeadline_.timedOut()) return {0, errTimeout()};
+    DWORD bytes = 0;
+    base::Error err;
+    if (!WriteFile(handle(), buffer.data(), clampLength(buffer.size()), &bytes, &op.value()->o)) {
+        err = lastError();
+    }
+    return asyncIo(*op.value(), &writeDeadline_, bytes, std::move(err));
+}
+
+base::Error win32File::Close() {
+    closeHandle();
+    return {};
+}
+
+void win32File::closeHandle() {
+    {
+        std::unique_lock lock(wgLock_);
+        if (closing_.swap(true)) return;
+    }
+    HANDLE h = handle();
+    detail::cancelIoEx(h, nullptr);
+    wg_.wait();
+    CloseHandle(h);
+    handle_.store(nullptr);
+}
+
+base::Error win32File::Flush() {
+    if (!FlushFileBuffers(handle())) return lastError();
+    return {};
+}
+
+}  // namespace namedpipes::iocp

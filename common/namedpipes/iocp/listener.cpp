@@ -1,0 +1,168 @@
+#include "common/namedpipes/iocp/listener.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/namedpipes/iocp/errors.hpp"
+#include "common/namedpipes/iocp/pipe.hpp"
+#include "common/namedpipes/system_error.hpp"
+#include "platform/win32/text.hpp"
+
+namespace namedpipes::iocp {
+
+namespace {
+constexpr size_t kMaxDescriptorCopy = 65535;
+}  // namespace
+
+base::Result<HANDLE> makeServerPipeHandle(const std::string& path,
+                                          const std::vector<std::byte>& descriptor,
+                                          const PipeConfig& config, bool first) {
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof(SECURITY_ATTRIBUTES);
+    sa.lpSecurityDescriptor = nullptr;
+    sa.bInheritHandle = FALSE;
+    HLOCAL copy = nullptr;
+    if (!descriptor.empty()) {
+        const size_t length = std::min(descriptor.size(), kMaxDescriptorCopy);
+        copy = LocalAlloc(LMEM_FIXED, length);
+        if (copy == nullptr) return pathError("open", path, lastError());
+        std::memcpy(copy, descriptor.data(), length);
+        sa.lpSecurityDescriptor = copy;
+    }
+    const std::wstring wide = win32::toWide(path);
+    const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
+                           (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD typeMode = config.MessageMode ? PIPE_TYPE_MESSAGE : PIPE_TYPE_BYTE;
+    auto create = [&](DWORD pipeMode) {
+        return CreateNamedPipeW(wide.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES,
+                                static_cast<DWORD>(config.OutputBufferSize),
+                                static_cast<DWORD>(config.InputBufferSize), 0, &sa);
+    };
+    HANDLE h = create(PIPE_REJECT_REMOTE_CLIENTS | typeMode);
+    // Systems without the rejection flag refuse it: try once more without.
+    if (h == INVALID_HANDLE_VALUE) h = create(typeMode);
+    base::Error err;
+    if (h == INVALID_HANDLE_VALUE) err = lastError();
+    if (copy != nullptr) LocalFree(copy);
+    if (err) return pathError("open", path, err);
+    return h;
+}
+
+base::Error connectPipe(win32File& file) {
+    auto op = file.prepareIo();
+    if (!op.ok()) return op.error();
+    OperationGuard guard(file);
+    base::Error err;
+    if (!ConnectNamedPipe(file.handle(), &op.value()->o)) err = lastError();
+    base::IoResult r = file.asyncIo(*op.value(), nullptr, 0, std::move(err));
+    if (r.err && errorCode(r.err) != ERROR_PIPE_CONNECTED) return r.err;
+    return {};
+}
+
+win32PipeListener::win32PipeListener(HANDLE firstHandle, std::string path,
+                                     std::vector<std::byte> descriptor, PipeConfig config)
+    : firstHandle_(firstHandle),
+      path_(std::move(path)),
+      securityDescriptor_(std::move(descriptor)),
+      config_(std::move(config)),
+      addr_(std::make_shared<pipeAddress>(path_)) {
+    task_ = std::thread([this] { listenerRoutine(); });
+}
+
+win32PipeListener::~win32PipeListener() {
+    Close();
+    task_.join();
+}
+
+base::Result<std::shared_ptr<win32File>> win32PipeListener::makeServerPipe() {
+    auto h = makeServerPipeHandle(path_, securityDescriptor_, config_, false);
+    if (!h.ok()) return h.error();
+    auto f = makeWin32File(h.value());
+    if (!f.ok()) {
+        CloseHandle(h.value());
+        return f.error();
+    }
+    return f;
+}
+
+void win32PipeListener::listenerRoutine() {
+    for (bool closed = false; !closed;) {
+        detail::HandOver<acceptResponse> reply;
+        int closeRequest = 0;
+        if (detail::receiveEither(acceptCh_, reply, closeCh_, closeRequest) == 1) break;
+
+        acceptResponse response;
+        auto instance = makeServerPipe();
+        if (!instance.ok()) {
+            response.err = instance.error();
+        } else {
+            std::shared_ptr<win32File> f = instance.value();
+            detail::HandOver<base::Error> connected;
+            // The connect task; it ends once its result is taken below.
+            std::thread([f, connected] { connected.send(connectPipe(*f)); }).detach();
+            base::Error err;
+            if (detail::receiveEither(connected, err, closeCh_, closeRequest) == 0) {
+                if (err) {
+                    f->closeHandle();
+                    response.err = err;
+                } else {
+                    response.f = f;
+                }
+            } else {
+                // Cancels the pending connect and waits until it has returned.
+                f->closeHandle();
+                err = connected.receive();
+                response.err = (!err || err == errFileClosed()) ? errPipeListenerClosed() : err;
+                closed = true;
+            }
+        }
+        reply.send(std::move(response));
+    }
+    CloseHandle(firstHandle_);
+    firstHandle_ = nullptr;
+    doneCh_.close();
+}
+
+base::AcceptResult win32PipeListener::Accept() {
+    detail::HandOver<acceptResponse> reply;
+    if (!acceptCh_.sendOrDone(reply, &doneCh_)) return {nullptr, errPipeListenerClosed()};
+    acceptResponse response = reply.receive();
+    if (response.err) return {nullptr, response.err};
+    if (config_.MessageMode) {
+        return {std::make_shared<win32MessageBytePipe>(std::move(response.f), path_), {}};
+    }
+    return {std::make_shared<win32Pipe>(std::move(response.f), path_), {}};
+}
+
+base::Error win32PipeListener::Close() {
+    if (closeCh_.sendOrDone(1, &doneCh_)) doneCh_.wait();
+    return {};
+}
+
+base::Result<std::shared_ptr<base::Listener>> ListenPipe(const std::string& path,
+                                                         const PipeConfig* config) {
+    const PipeConfig cfg = config ? *config : PipeConfig{};
+    std::vector<std::byte> descriptor;
+    if (!cfg.SecurityDescriptor.empty()) {
+        auto sd = SddlToSecurityDescriptor(cfg.SecurityDescriptor);
+        if (!sd.ok()) return sd.error();
+        descriptor = std::move(sd.value());
+    }
+    auto first = makeServerPipeHandle(path, descriptor, cfg, true);
+    if (!first.ok()) return first.error();
+    // Give the first instance its one client at once: it then holds the name for the
+    // listener's life, and dialers see the pipe busy (and wait) between accepts.
+    const std::wstring wide = win32::toWide(path);
+    HANDLE claim = CreateFileW(wide.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                               SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+    if (claim == INVALID_HANDLE_VALUE) {
+        base::Error err = lastError();
+        CloseHandle(first.value());
+        return err;
+    }
+    CloseHandle(claim);
+    return std::shared_ptr<base::Listener>(std::make_shared<win32PipeListener>(
+        first.value(), path, std::move(descriptor), cfg));
+}
+
+}  // namespace namedpipes::iocp

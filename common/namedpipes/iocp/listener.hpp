@@ -1,0 +1,80 @@
+// The completion-port pipe listener: one listener task per listener creates one pipe instance
+// per Accept and hands it over once a client has connected.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/namedpipes/detail/hand_over.hpp"
+#include "common/namedpipes/iocp/file.hpp"
+#include "common/runtime/base/io.hpp"
+#include "common/runtime/base/result.hpp"
+#include "common/runtime/base/signal.hpp"
+
+namespace namedpipes::iocp {
+
+// Settings of a pipe server; the zero value is valid.
+struct PipeConfig {
+    // SDDL text applied to every instance; empty: the system's default security.
+    std::string SecurityDescriptor;
+    // A message-type pipe, whose zero-length message is the end of stream.
+    bool MessageMode = false;
+    // Buffer sizes the system reserves; 0 lets it choose.
+    int32_t InputBufferSize = 0;
+    int32_t OutputBufferSize = 0;
+};
+
+// The reply to one Accept.
+struct acceptResponse {
+    std::shared_ptr<win32File> f;
+    base::Error err;
+};
+
+class win32PipeListener final : public base::Listener {
+public:
+    // Use ListenPipe.
+    win32PipeListener(HANDLE firstHandle, std::string path, std::vector<std::byte> descriptor,
+                      PipeConfig config);
+    // Closes the listener if Close was never called.
+    ~win32PipeListener() override;
+
+    base::AcceptResult Accept() override;
+    // Returns once the listener task has ended and the first instance is closed. Always none.
+    base::Error Close() override;
+    std::shared_ptr<const base::Addr> Addr() const override { return addr_; }
+
+private:
+    void listenerRoutine();
+    base::Result<std::shared_ptr<win32File>> makeServerPipe();
+
+    HANDLE firstHandle_;  // owned by the listener task
+    std::string path_;
+    std::vector<std::byte> securityDescriptor_;
+    PipeConfig config_;
+    std::shared_ptr<const base::Addr> addr_;
+    detail::HandOver<detail::HandOver<acceptResponse>> acceptCh_;
+    detail::HandOver<int> closeCh_;
+    base::Signal doneCh_;
+    std::thread task_;
+};
+
+// Creates the pipe (failing when any process already has one of that name) and its listener.
+base::Result<std::shared_ptr<base::Listener>> ListenPipe(const std::string& path,
+                                                         const PipeConfig* config);
+
+// One pipe instance: the first (which claims the name) or a later one.
+base::Result<HANDLE> makeServerPipeHandle(const std::string& path,
+                                          const std::vector<std::byte>& descriptor,
+                                          const PipeConfig& config, bool first);
+
+// Waits for a client on the instance.
+base::Error connectPipe(win32File& file);
+
+// SDDL text to a self-relative security descriptor; an SddlConversionError on refusal.
+base::Result<std::vector<std::byte>> SddlToSecurityDescriptor(const std::string& sddl);
+
+}  // namespace namedpipes::iocp
