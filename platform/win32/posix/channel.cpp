@@ -1,0 +1,385 @@
+#include "platform/win32/posix/detail/channel.hpp"
+
+#include <linux/sockios.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/win32/posix/detail/errors.hpp"
+#include "platform/win32/posix/detail/overlapped.hpp"
+
+namespace win32::posix::detail {
+namespace {
+
+// Sent out of band by DisconnectNamedPipe so the client can tell a disconnect from a close;
+// ordinary readers never see it.
+constexpr char kDisconnectMarker = 'D';
+// What a close reads and throws away so the peer gets a clean end of stream, not a reset.
+constexpr std::size_t kDrainLimit = 16u << 20;
+constexpr int kFlushBackoffMaxMs = 64;
+
+bool isWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
+
+Channel::Channel(int fd, bool message, bool readModeMessage,
+                 std::shared_ptr<CompletionTarget> target)
+    : fd_(fd), message_(message), readModeMessage_(readModeMessage), target_(std::move(target)) {}
+
+Channel::~Channel() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<Channel> Channel::open(int fd, bool message, bool readModeMessage,
+                                       std::shared_ptr<CompletionTarget> target) {
+    if (message) {
+        // Credentials ride on every message, so an empty message is told from end of stream.
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+    }
+    std::shared_ptr<Channel> channel(
+        new Channel(fd, message, readModeMessage, std::move(target)));
+    const std::uint64_t id =
+        reactorAdd(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET, channel);
+    std::lock_guard lock(channel->mu_);
+    channel->reactorId_ = id;
+    return channel;
+}
+
+BOOL Channel::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+    OVERLAPPED local{};
+    OVERLAPPED* o = overlapped ? overlapped : &local;
+    beginOverlapped(o);
+    if (done) *done = 0;
+    std::unique_lock lock(mu_);
+    if (closedError_ != 0) {
+        failOverlapped(o, closedError_);
+        return failWith(closedError_);
+    }
+    if (reads_.empty()) {
+        const Step step = readStep(static_cast<char*>(buffer), size);
+        if (!step.wouldBlock) {
+            lock.unlock();
+            if (step.error != 0 && step.error != ERROR_MORE_DATA) {
+                failOverlapped(o, step.error);
+                return failWith(step.error);
+            }
+            finishOverlapped(*target_, o, step.error, step.bytes, true);
+            if (done) *done = step.bytes;
+            return step.error ? failWith(step.error) : TRUE;
+        }
+    }
+    reads_.push_back(Op{o, static_cast<char*>(buffer), size, 0, std::this_thread::get_id()});
+    lock.unlock();
+    if (overlapped) return failWith(ERROR_IO_PENDING);
+    waitOverlapped(o);
+    if (done) *done = overlappedBytes(o);
+    const DWORD error = overlappedError(o);
+    return error ? failWith(error) : TRUE;
+}
+
+BOOL Channel::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+    OVERLAPPED local{};
+    OVERLAPPED* o = overlapped ? overlapped : &local;
+    beginOverlapped(o);
+    if (done) *done = 0;
+    Op op{o, const_cast<char*>(static_cast<const char*>(buffer)), size, 0,
+          std::this_thread::get_id()};
+    std::unique_lock lock(mu_);
+    if (closedError_ != 0) {
+        failOverlapped(o, closedError_);
+        return failWith(closedError_);
+    }
+    // Only an idle queue may write at once: writes never overtake or interleave.
+    if (writes_.empty()) {
+        const Step step = writeStep(op);
+        if (!step.wouldBlock) {
+            lock.unlock();
+            if (step.error != 0) {
+                failOverlapped(o, step.error);
+                return failWith(step.error);
+            }
+            finishOverlapped(*target_, o, 0, step.bytes, true);
+            if (done) *done = step.bytes;
+            return TRUE;
+        }
+    }
+    writes_.push_back(op);
+    lock.unlock();
+    if (overlapped) return failWith(ERROR_IO_PENDING);
+    waitOverlapped(o);
+    if (done) *done = overlappedBytes(o);
+    const DWORD error = overlappedError(o);
+    return error ? failWith(error) : TRUE;
+}
+
+BOOL Channel::flush() {
+    std::unique_lock lock(mu_);
+    int backoffMs = 1;
+    for (;;) {
+        if (closedError_ != 0) return failWith(closedError_);
+        if (peerDisconnected_) return failWith(ERROR_PIPE_NOT_CONNECTED);
+        if (writes_.empty()) {
+            int unread = 0;
+            if (ioctl(fd_, SIOCOUTQ, &unread) != 0) return failWith(errnoToError(errno));
+            if (unread == 0) return TRUE;
+        }
+        // The peer's reads wake the reactor, which notifies here. The kernel wakes writers just
+        // before it settles its last byte of accounting, so the wait is bounded and backs off;
+        // it only happens while written bytes are still unread.
+        flushCv_.wait_for(lock, std::chrono::milliseconds(backoffMs));
+        backoffMs = std::min(backoffMs * 2, kFlushBackoffMaxMs);
+    }
+}
+
+int Channel::cancel(const OVERLAPPED* overlapped, std::optional<std::thread::id> thread) {
+    std::lock_guard lock(mu_);
+    int count = 0;
+    for (std::deque<Op>* queue : {&reads_, &writes_}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            const bool match = (overlapped == nullptr || it->overlapped == overlapped) &&
+                               (!thread || it->thread == *thread);
+            if (!match) {
+                ++it;
+                continue;
+            }
+            Op op = *it;
+            it = queue->erase(it);
+            finish(op, Step{false, ERROR_OPERATION_ABORTED, op.done}, false);
+            ++count;
+        }
+    }
+    return count;
+}
+
+void Channel::close() {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return;
+    closedError_ = ERROR_INVALID_HANDLE;
+    abortAllLocked(ERROR_OPERATION_ABORTED);
+    reactorRemove(fd_, reactorId_);
+    char scratch[16384];
+    std::size_t drained = 0;
+    while (drained < kDrainLimit) {
+        const ssize_t n = recv(fd_, scratch, sizeof(scratch), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        drained += static_cast<std::size_t>(n);
+    }
+    ::close(fd_);
+    fd_ = -1;
+    flushCv_.notify_all();
+}
+
+void Channel::disconnect() {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return;
+    closedError_ = ERROR_PIPE_NOT_CONNECTED;
+    abortAllLocked(ERROR_PIPE_NOT_CONNECTED);
+    reactorRemove(fd_, reactorId_);
+    if (!message_) {
+        const char marker = kDisconnectMarker;
+        send(fd_, &marker, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    ::close(fd_);
+    fd_ = -1;
+    flushCv_.notify_all();
+}
+
+bool Channel::peerGone() {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return true;
+    if (!rest_.empty()) return false;
+    if (message_) {
+        char control[CMSG_SPACE(sizeof(struct ucred))];
+        iovec iov{nullptr, 0};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        const ssize_t n = recvmsg(fd_, &m, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        return n == 0 && m.msg_controllen == 0 && !(m.msg_flags & MSG_CTRUNC);
+    }
+    char c;
+    return recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+void Channel::onEvents(std::uint32_t) {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return;
+    pumpLocked();
+}
+
+void Channel::pumpLocked() {
+    while (!reads_.empty()) {
+        Op& op = reads_.front();
+        const Step step = readStep(op.buffer, op.size);
+        if (step.wouldBlock) break;
+        Op finished = op;
+        reads_.pop_front();
+        finish(finished, step, false);
+    }
+    while (!writes_.empty()) {
+        const Step step = writeStep(writes_.front());
+        if (step.wouldBlock) break;
+        Op finished = writes_.front();
+        writes_.pop_front();
+        finish(finished, step, false);
+    }
+    flushCv_.notify_all();
+}
+
+Channel::Step Channel::readStep(char* buffer, DWORD size) {
+    if (!rest_.empty()) {
+        const std::size_t n = std::min<std::size_t>(size, rest_.size() - restOffset_);
+        std::memcpy(buffer, rest_.data() + restOffset_, n);
+        restOffset_ += n;
+        if (restOffset_ == rest_.size()) {
+            rest_.clear();
+            restOffset_ = 0;
+            return Step{false, 0, static_cast<DWORD>(n)};
+        }
+        return Step{false, readModeMessage_ ? DWORD{ERROR_MORE_DATA} : 0, static_cast<DWORD>(n)};
+    }
+    return message_ ? readMessage(buffer, size) : readStream(buffer, size);
+}
+
+Channel::Step Channel::readStream(char* buffer, DWORD size) {
+    int atMark = 0;
+    if (!peerDisconnected_ && ioctl(fd_, SIOCATMARK, &atMark) == 0 && atMark &&
+        takeDisconnectMarker()) {
+        peerDisconnected_ = true;
+    }
+    if (peerDisconnected_) return Step{false, ERROR_PIPE_NOT_CONNECTED, 0};
+    for (;;) {
+        char probe;
+        // A zero-byte read completes once data is there, without taking any.
+        const ssize_t n = size == 0 ? recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT)
+                                    : recv(fd_, buffer, size, MSG_DONTWAIT);
+        if (n > 0) return Step{false, 0, size == 0 ? 0 : static_cast<DWORD>(n)};
+        if (n == 0) return Step{false, ERROR_BROKEN_PIPE, 0};
+        if (errno == EINTR) continue;
+        if (isWouldBlock(errno)) return Step{true};
+        if (errno == ECONNRESET) return Step{false, ERROR_BROKEN_PIPE, 0};
+        return Step{false, errnoToError(errno), 0};
+    }
+}
+
+Channel::Step Channel::readMessage(char* buffer, DWORD size) {
+    for (;;) {
+        char control[CMSG_SPACE(sizeof(struct ucred))];
+        iovec iov{nullptr, 0};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        const ssize_t length = recvmsg(fd_, &m, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (length < 0) {
+            if (errno == EINTR) continue;
+            if (isWouldBlock(errno)) return Step{true};
+            if (errno == ECONNRESET) return Step{false, ERROR_BROKEN_PIPE, 0};
+            return Step{false, errnoToError(errno), 0};
+        }
+        // A message carries credentials, even an empty one; end of stream carries nothing.
+        if (length == 0 && m.msg_controllen == 0 && !(m.msg_flags & MSG_CTRUNC)) {
+            return Step{false, ERROR_BROKEN_PIPE, 0};
+        }
+        if (static_cast<std::size_t>(length) <= size) {
+            const ssize_t n = recv(fd_, buffer, size, MSG_DONTWAIT);
+            if (n < 0) return Step{false, errnoToError(errno), 0};
+            return Step{false, 0, static_cast<DWORD>(n)};
+        }
+        // Larger than the buffer: keep the rest for the next reads instead of losing it.
+        rest_.resize(static_cast<std::size_t>(length));
+        const ssize_t n = recv(fd_, rest_.data(), rest_.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            rest_.clear();
+            return Step{false, errnoToError(errno), 0};
+        }
+        rest_.resize(static_cast<std::size_t>(n));
+        restOffset_ = 0;
+        if (rest_.empty()) return Step{false, 0, 0};
+        return readStep(buffer, size);
+    }
+}
+
+Channel::Step Channel::writeStep(Op& op) {
+    if (peerDisconnected_) return Step{false, ERROR_PIPE_NOT_CONNECTED, op.done};
+    constexpr int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+    if (message_) {
+        for (;;) {
+            const ssize_t n = send(fd_, op.buffer, op.size, flags);
+            if (n >= 0) return Step{false, 0, static_cast<DWORD>(n)};
+            if (errno == EINTR) continue;
+            if (isWouldBlock(errno)) return Step{true};
+            if (errno == EPIPE || errno == ECONNRESET) {
+                return Step{false, peerClosedWriteError(), 0};
+            }
+            if (errno == EMSGSIZE) {
+                // A message must fit the send buffer whole; grow it once for this size.
+                int current = 0;
+                socklen_t len = sizeof(current);
+                getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &current, &len);
+                const long long want = static_cast<long long>(op.size) + 65536;
+                if (current < want && want < (1ll << 30)) {
+                    const int value = static_cast<int>(want);
+                    if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &value, sizeof(value)) != 0) {
+                        setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &value, sizeof(value));
+                    }
+                    int now = 0;
+                    getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &now, &len);
+                    if (now > current) continue;
+                }
+                return Step{false, ERROR_INVALID_PARAMETER, 0};
+            }
+            return Step{false, errnoToError(errno), 0};
+        }
+    }
+    while (op.done < op.size) {
+        const ssize_t n = send(fd_, op.buffer + op.done, op.size - op.done, flags);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (isWouldBlock(errno)) return Step{true};
+            if (errno == EPIPE || errno == ECONNRESET) {
+                return Step{false, peerClosedWriteError(), op.done};
+            }
+            return Step{false, errnoToError(errno), op.done};
+        }
+        op.done += static_cast<DWORD>(n);
+    }
+    return Step{false, 0, op.done};
+}
+
+DWORD Channel::peerClosedWriteError() {
+    if (!message_ && takeDisconnectMarker()) peerDisconnected_ = true;
+    return peerDisconnected_ ? DWORD{ERROR_PIPE_NOT_CONNECTED} : DWORD{ERROR_NO_DATA};
+}
+
+bool Channel::takeDisconnectMarker() {
+    char c = 0;
+    return recv(fd_, &c, 1, MSG_OOB | MSG_DONTWAIT) == 1 && c == kDisconnectMarker;
+}
+
+void Channel::abortAllLocked(DWORD error) {
+    for (std::deque<Op>* queue : {&reads_, &writes_}) {
+        while (!queue->empty()) {
+            Op op = queue->front();
+            queue->pop_front();
+            finish(op, Step{false, error, op.done}, false);
+        }
+    }
+}
+
+void Channel::finish(Op& op, const Step& step, bool immediate) {
+    finishOverlapped(*target_, op.overlapped, step.error, step.bytes, immediate);
+}
+
+}  // namespace win32::posix::detail

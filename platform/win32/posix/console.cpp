@@ -1,0 +1,109 @@
+// Console control events: SIGINT is Ctrl+C (CTRL_C_EVENT), SIGQUIT the terminal's Ctrl+Break
+// (CTRL_BREAK_EVENT). The signal handler only writes the signal number to a pipe; a thread of its
+// own reads it and runs the handlers, most recently added first, as Windows does.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/posix/detail/errors.hpp"
+
+namespace {
+
+struct Console {
+    std::mutex mu;
+    std::vector<PHANDLER_ROUTINE> handlers;
+    bool ignoreCtrlC = false;
+    bool installed = false;
+};
+
+Console& console() {
+    static auto* c = new Console;
+    return *c;
+}
+
+volatile sig_atomic_t wakeFd = -1;
+
+void onSignal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = write(wakeFd, &byte, 1);
+    errno = saved;
+}
+
+void deliver(int sig) {
+    const DWORD type = sig == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+    std::vector<PHANDLER_ROUTINE> handlers;
+    bool ignore = false;
+    {
+        Console& c = console();
+        std::lock_guard lock(c.mu);
+        handlers = c.handlers;
+        ignore = c.ignoreCtrlC;
+    }
+    if (type == CTRL_C_EVENT && ignore) return;
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+        if ((*it)(type)) return;
+    }
+    // Nobody handled it: the default, which ends the process the way the signal would have.
+    signal(sig, SIG_DFL);
+    kill(getpid(), sig);
+}
+
+void run(int fd) {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = read(fd, &byte, 1);
+        if (n == 1) {
+            deliver(byte);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+bool installLocked(Console& c) {
+    if (c.installed) return true;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a burst of signals never blocks the handler
+    wakeFd = fds[1];
+    std::thread(run, fds[0]).detach();
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+    c.installed = true;
+    return true;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
+    using win32::posix::detail::failWith;
+    Console& c = console();
+    std::lock_guard lock(c.mu);
+    if (HandlerRoutine == nullptr) {
+        c.ignoreCtrlC = Add != FALSE;
+        return installLocked(c) ? TRUE : failWith(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (Add) {
+        c.handlers.push_back(HandlerRoutine);
+        return installLocked(c) ? TRUE : failWith(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    for (auto it = c.handlers.rbegin(); it != c.handlers.rend(); ++it) {
+        if (*it == HandlerRoutine) {
+            c.handlers.erase(std::next(it).base());
+            return TRUE;
+        }
+    }
+    return failWith(ERROR_INVALID_PARAMETER);
+}

@@ -1,0 +1,82 @@
+// Pipe handles: server instances grouped by name, and client ends.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/posix/detail/channel.hpp"
+#include "platform/win32/posix/detail/security.hpp"
+
+namespace win32::posix::detail {
+
+class PipeName;
+
+class PipeHandle : public Object {
+public:
+    enum class State { Listening, Connected, Disconnected, Closed };
+
+    bool server = false;
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    const std::shared_ptr<CompletionTarget> target = std::make_shared<CompletionTarget>();
+
+    // Client end: fixed at creation.
+    std::shared_ptr<Channel> clientChannel;
+
+    // Server instance: guarded by the name's mutex.
+    std::shared_ptr<PipeName> name;
+    State state = State::Listening;
+    std::shared_ptr<Channel> serverChannel;
+    OVERLAPPED* pendingConnect = nullptr;
+    std::thread::id connectThread;
+    bool readModeMessage = false;
+    DWORD outBufferSize = 0;
+    DWORD inBufferSize = 0;
+
+    // The connection, or nothing with the Win32 code that I/O on this handle gets now.
+    std::shared_ptr<Channel> channel(DWORD& error);
+    void close() override;
+};
+
+// One socket file bound and listening in this process, and its instances in creation order.
+class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> {
+public:
+    std::mutex mu;
+    std::string path;
+    bool message = false;
+    DWORD maxInstances = PIPE_UNLIMITED_INSTANCES;
+    AccessPolicy policy;
+    std::vector<PipeHandle*> instances;
+    bool dead = false;
+
+    int listenFd = -1;
+    int lockFd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t reactorId = 0;
+
+    // Hands queued clients to listening instances, oldest instance first; peers the policy does
+    // not admit are closed here and never reach an instance.
+    void dispatchLocked();
+    // The last instance is gone: stop listening and remove the socket file if still ours.
+    void retireLocked();
+    void onEvents(std::uint32_t events) override;
+};
+
+// Binds a name, or fails with a Win32 code (ERROR_ACCESS_DENIED while another live listener
+// holds it).
+std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DWORD maxInstances,
+                                       const AccessPolicy& policy, DWORD& error);
+void forgetPipeName(const PipeName* name);
+
+// The pipe of a handle, or nothing with ERROR_INVALID_HANDLE set.
+std::shared_ptr<PipeHandle> findPipe(HANDLE handle);
+
+// Opens a connection to a socket file: socket kind tried in turn, non-blocking. With a time-out
+// (milliseconds, INFINITE for none) the connect waits in the kernel for room in the backlog.
+int connectSocketFile(const std::string& path, DWORD timeoutMs, bool wait, bool& message,
+                      DWORD& error);
+
+}  // namespace win32::posix::detail

@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32/posix/detail/errors.hpp"
+#include "platform/win32/posix/detail/names.hpp"
+#include "platform/win32/posix/detail/pipe.hpp"
+
+namespace win32::posix::detail {
+namespace {
+
+// What NMPWAIT_USE_DEFAULT_WAIT waits: the default of a pipe created with time-out 0.
+constexpr DWORD kDefaultWaitMs = 50;
+
+// A connection made by a successful WaitNamedPipeW, handed to the next CreateFileW of the same
+// name on the same thread: the wait thereby reserves the instance it found free.
+struct Reserved {
+    std::string path;
+    int fd = -1;
+    bool message = false;
+
+    void drop() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        path.clear();
+    }
+    ~Reserved() { drop(); }
+};
+
+thread_local Reserved reserved;
+
+}  // namespace
+
+int connectSocketFile(const std::string& path, DWORD timeoutMs, bool wait, bool& message,
+                      DWORD& error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof(addr.sun_path) - 1));
+    // The file does not tell its socket kind: byte pipes are streams, message pipes seqpacket.
+    for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+        const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+        if (fd < 0) {
+            error = errnoToError(errno);
+            return -1;
+        }
+        if (wait) {
+            // A blocking connect waits in the kernel for room in the listener's queue.
+            timeval tv{};
+            if (timeoutMs != INFINITE) {
+                tv.tv_sec = timeoutMs / 1000;
+                tv.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+                if (timeoutMs == 0) tv.tv_usec = 1;
+            }
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        }
+        int rc;
+        do {
+            rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            if (wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            message = type == SOCK_SEQPACKET;
+            return fd;
+        }
+        const int err = errno;
+        ::close(fd);
+        if (err == EPROTOTYPE) continue;
+        switch (err) {
+            case ENOENT:
+            case ECONNREFUSED: error = ERROR_FILE_NOT_FOUND; break;
+            case EAGAIN:
+            case EINPROGRESS: error = wait ? ERROR_SEM_TIMEOUT : ERROR_PIPE_BUSY; break;
+            case ENOTDIR: error = ERROR_PATH_NOT_FOUND; break;
+            default: error = errnoToError(err); break;
+        }
+        return -1;
+    }
+    error = ERROR_FILE_NOT_FOUND;  // a socket, but of neither pipe kind
+    return -1;
+}
+
+}  // namespace win32::posix::detail
+
+using namespace win32::posix::detail;
+
+extern "C" {
+
+BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
+    const std::optional<std::string> path = socketPathFor(lpNamedPipeName);
+    if (!path) return failWith(ERROR_BAD_PATHNAME);
+    struct stat st {};
+    if (lstat(path->c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return failWith(ERROR_FILE_NOT_FOUND);
+    }
+    DWORD timeoutMs = nTimeOut;
+    if (nTimeOut == NMPWAIT_USE_DEFAULT_WAIT) timeoutMs = kDefaultWaitMs;
+    if (nTimeOut == NMPWAIT_WAIT_FOREVER) timeoutMs = INFINITE;
+    bool message = false;
+    DWORD error = ERROR_SUCCESS;
+    const int fd = connectSocketFile(*path, timeoutMs, true, message, error);
+    if (fd < 0) return failWith(error);
+    reserved.drop();
+    reserved.path = *path;
+    reserved.fd = fd;
+    reserved.message = message;
+    return TRUE;
+}
+
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                          HANDLE hTemplateFile) {
+    // Only pipes exist here; a malformed pipe name gets what Windows gives for bad syntax.
+    const std::optional<std::string> path = socketPathFor(lpFileName);
+    if (!path) return failHandle(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    if (dwCreationDisposition != OPEN_EXISTING) {
+        return failHandle(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    }
+    int fd = -1;
+    bool message = false;
+    if (reserved.fd >= 0 && reserved.path == *path) {
+        fd = reserved.fd;
+        message = reserved.message;
+        reserved.fd = -1;
+        reserved.path.clear();
+    } else {
+        DWORD error = ERROR_SUCCESS;
+        fd = connectSocketFile(*path, 0, false, message, error);
+        if (fd < 0) return failHandle(error, INVALID_HANDLE_VALUE);
+    }
+    auto client = std::make_shared<PipeHandle>();
+    client->server = false;
+    client->access = dwDesiredAccess;
+    client->clientChannel = Channel::open(fd, message, false, client->target);
+    return insertHandle(client);
+}
+
+}  // extern "C"
