@@ -1,0 +1,345 @@
+#include "common/runtime/logger/entity.hpp"
+
+#include <cstdio>
+
+#include "common/contextutil/context.hpp"
+#include "common/runtime/base/format.hpp"
+#include "common/runtime/logger/detail/json_text.hpp"
+
+namespace logger {
+
+namespace {
+
+using detail::Escape;
+
+// Builds a plain JSON object member by member, leaving out empty members.
+class PlainObject {
+public:
+    PlainObject() : out_("{") {}
+
+    void text(std::string_view key, std::string_view value) {
+        if (value.empty()) return;
+        member(key);
+        detail::appendJSONString(out_, value, Escape::Html);
+    }
+    void raw(std::string_view key, std::string_view json) {
+        member(key);
+        out_ += json;
+    }
+    std::string finish() {
+        out_ += '}';
+        return std::move(out_);
+    }
+
+private:
+    void member(std::string_view key) {
+        if (out_.size() > 1) out_ += ',';
+        detail::appendJSONString(out_, key, Escape::Html);
+        out_ += ':';
+    }
+    std::string out_;
+};
+
+std::string rfc3339(const base::Timestamp& t) {
+    std::string out = "\"";
+    base::appendRFC3339Nano(out, t);
+    out += '"';
+    return out;
+}
+
+// "2006-01-02 15:04:05.999999999 +0000 UTC", the usual readable form of an instant.
+std::string readableTime(const base::Timestamp& t) {
+    const base::CivilTime c = base::civilTime(t);
+    char buffer[96];
+    int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d",
+                          static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
+                          c.second);
+    std::string out(buffer, static_cast<size_t>(n));
+    if (t.nanos != 0) {
+        std::snprintf(buffer, sizeof buffer, ".%09d", t.nanos);
+        std::string fraction(buffer);
+        while (fraction.back() == '0') fraction.pop_back();
+        out += fraction;
+    }
+    const int offset = t.offsetSeconds;
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    std::snprintf(buffer, sizeof buffer, " %c%02d%02d", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    out += buffer;
+    out += offset == 0 ? " UTC" : buffer;
+    return out;
+}
+
+}  // namespace
+
+base::Result<std::string> Value::json(bool htmlEscape) const {
+    const Escape escape = htmlEscape ? Escape::Html : Escape::Record;
+    return std::visit(
+        [escape](const auto& v) -> base::Result<std::string> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return std::string("null");
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return std::string(v ? "true" : "false");
+            } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+                return std::to_string(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                std::string out;
+                if (!detail::appendJSONFloat(out, v)) {
+                    return base::newError(base::format("unsupported value: %v", v));
+                }
+                return out;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                std::string out;
+                detail::appendJSONString(out, v, escape);
+                return out;
+            } else {
+                if (!v) return std::string("null");
+                return v->MarshalJSON();
+            }
+        },
+        v_);
+}
+
+std::string Value::String() const {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return "<nil>";
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return v;
+            } else if constexpr (std::is_same_v<T, Custom>) {
+                return v ? v->String() : "<nil>";
+            } else {
+                return base::format("%v", v);
+            }
+        },
+        v_);
+}
+
+const ObjectMarshaler* Value::objectForm() const {
+    const Custom* custom = std::get_if<Custom>(&v_);
+    return custom && *custom ? (*custom)->objectForm() : nullptr;
+}
+
+base::Error Error::EncodeObject(ObjectEncoder& enc) const {
+    if (!ID.empty()) enc.AddString("ID", ID);
+    if (!Message.empty()) enc.AddString("Message", Message);
+    if (!Type.empty()) enc.AddString("Type", Type);
+    if (!StackTrace.empty()) enc.AddString("StackTrace", StackTrace);
+    return {};
+}
+
+base::Error Event::EncodeObject(ObjectEncoder& enc) const {
+    enc.AddTime("Date", Date);
+    if (!Source.empty()) enc.AddString("Source", Source);
+    if (!LogLevel.empty()) enc.AddString("Type", LogLevel);
+    if (!Message.empty()) enc.AddString("Message", Message);
+    if (!ID.empty()) enc.AddString("Id", ID);
+    if (!Description.empty()) enc.AddString("Description", Description);
+    if (Duration != 0) enc.AddInt64("Duration", Duration);
+    if (Error) enc.AddObject("Error", *Error);
+    for (const auto& [key, value] : Data) {
+        // A value without a JSON form is left out; the rest of the record is still written.
+        if (const ObjectMarshaler* object = value.objectForm()) {
+            enc.AddObject(key, *object);
+        } else {
+            enc.AddReflected(key, value);
+        }
+    }
+    if (Audit) {
+        if (const ObjectMarshaler* object = Audit->objectForm()) {
+            enc.AddObject("Audit", *object);
+        } else {
+            enc.AddReflected("Audit", Value(Audit));
+        }
+    }
+    return {};
+}
+
+base::Error Resource::EncodeObject(ObjectEncoder& enc) const {
+    const std::pair<std::string_view, const std::string*> members[] = {
+        {"ClientId", &ClientID},   {"PartnerId", &PartnerID},   {"CorrelationId", &CorrelationID},
+        {"UserId", &UserID},       {"CompanyId", &CompanyID},   {"SiteId", &SiteID},
+        {"AgentId", &AgentID},     {"EndpointId", &EndpointID}, {"RequestId", &RequestID},
+        {"ClientAddress", &ClientAddress},
+    };
+    for (const auto& [key, value] : members) {
+        if (!value->empty()) enc.AddString(key, *value);
+    }
+    return {};
+}
+
+base::Error Service::EncodeObject(ObjectEncoder& enc) const {
+    const std::pair<std::string_view, const std::string*> members[] = {
+        {"Name", &Name},           {"Version", &Version},           {"Owner", &Owner},
+        {"BuildNumber", &BuildNumber}, {"CommitId", &CommitSHA}, {"BuildVersion", &BuildVersion},
+        {"Environment", &Environment},
+    };
+    for (const auto& [key, value] : members) {
+        if (!value->empty()) enc.AddString(key, *value);
+    }
+    return {};
+}
+
+base::Error Host::EncodeObject(ObjectEncoder& enc) const {
+    if (!Name.empty()) enc.AddString("HostName", Name);
+    return {};
+}
+
+base::Error LogContent::EncodeObject(ObjectEncoder& enc) const {
+    enc.AddObject("Event", Event);
+    enc.AddObject("Resource", Resource);
+    return {};
+}
+
+base::Result<std::string> marshalJSON(const Error& e) {
+    PlainObject o;
+    o.text("Id", e.ID);
+    o.text("Message", e.Message);
+    o.text("Type", e.Type);
+    o.text("StackTrace", e.StackTrace);
+    return o.finish();
+}
+
+base::Result<std::string> marshalJSON(const Event& e) {
+    PlainObject o;
+    o.raw("Date", rfc3339(e.Date));
+    o.text("Source", e.Source);
+    o.text("Type", e.LogLevel);
+    o.text("Message", e.Message);
+    o.text("Id", e.ID);
+    o.text("Description", e.Description);
+    if (e.Duration != 0) o.raw("Duration", std::to_string(e.Duration));
+    if (e.Error) o.raw("Error", marshalJSON(*e.Error).value());
+    if (!e.Data.empty()) {
+        std::string data = "{";
+        for (const auto& [key, value] : e.Data) {
+            auto json = value.json(true);
+            if (!json) return base::errorf("json: error encoding Data[%q]: %w", key, json.error());
+            if (data.size() > 1) data += ',';
+            detail::appendJSONString(data, key, Escape::Html);
+            data += ':';
+            data += json.value();
+        }
+        data += '}';
+        o.raw("Data", data);
+    }
+    if (e.Audit) {
+        auto json = e.Audit->MarshalJSON();
+        if (!json) return base::errorf("json: error encoding Audit: %w", json.error());
+        o.raw("Audit", json.value());
+    }
+    return o.finish();
+}
+
+std::string marshalJSON(const Resource& r) {
+    PlainObject o;
+    o.text("ClientID", r.ClientID);
+    o.text("PartnerID", r.PartnerID);
+    o.text("CorrelationID", r.CorrelationID);
+    o.text("RequestID", r.RequestID);
+    o.text("ClientAddress", r.ClientAddress);
+    o.text("UserID", r.UserID);
+    o.text("CompanyID", r.CompanyID);
+    o.text("SiteID", r.SiteID);
+    o.text("AgentID", r.AgentID);
+    o.text("EndpointID", r.EndpointID);
+    return o.finish();
+}
+
+std::string marshalJSON(const Service& s) {
+    PlainObject o;
+    o.text("Name", s.Name);
+    o.text("Version", s.Version);
+    o.text("Owner", s.Owner);
+    o.text("BuildNumber", s.BuildNumber);
+    o.text("CommitId", s.CommitSHA);
+    o.text("BuildVersion", s.BuildVersion);
+    o.text("Environment", s.Environment);
+    return o.finish();
+}
+
+std::string marshalJSON(const Host& h) {
+    PlainObject o;
+    o.text("HostName", h.Name);
+    return o.finish();
+}
+
+base::Result<std::string> marshalJSON(const LogContent& c) {
+    auto event = marshalJSON(c.Event);
+    if (!event) return event.error();
+    PlainObject o;
+    o.raw("Event", event.value());
+    o.raw("Resource", marshalJSON(c.Resource));
+    return o.finish();
+}
+
+std::string plainText(const LogContent& c) {
+    const Event& e = c.Event;
+    std::string out = "{Event:{Date:" + readableTime(e.Date);
+    out += " Source:" + e.Source;
+    out += " LogLevel:" + e.LogLevel;
+    out += " Message:" + e.Message;
+    out += " ID:" + e.ID;
+    out += " Description:" + e.Description;
+    out += " Duration:" + std::to_string(e.Duration);
+    if (e.Error) {
+        out += " Error:{ID:" + e.Error->ID + " Message:" + e.Error->Message +
+               " Type:" + e.Error->Type + " StackTrace:" + e.Error->StackTrace + "}";
+    } else {
+        out += " Error:<nil>";
+    }
+    out += " Data:map[";
+    bool first = true;
+    for (const auto& [key, value] : e.Data) {
+        if (!first) out += ' ';
+        first = false;
+        out += key + ":" + value.String();
+    }
+    out += "] Audit:";
+    out += e.Audit ? e.Audit->String() : std::string("<nil>");
+    const Resource& r = c.Resource;
+    out += "} Resource:{ClientID:" + r.ClientID + " PartnerID:" + r.PartnerID +
+           " CorrelationID:" + r.CorrelationID + " RequestID:" + r.RequestID +
+           " ClientAddress:" + r.ClientAddress + " UserID:" + r.UserID +
+           " CompanyID:" + r.CompanyID + " SiteID:" + r.SiteID + " AgentID:" + r.AgentID +
+           " EndpointID:" + r.EndpointID + "}}";
+    return out;
+}
+
+Resource getResourceFromContext(const base::Context* ctx, std::string_view transaction) {
+    Resource r;
+    if (ctx == nullptr) {
+        r.CorrelationID = std::string(transaction);
+        return r;
+    }
+    contextutil::contextData data;
+    if (const contextutil::contextData* stored = contextutil::getContextData(*ctx)) {
+        data = *stored;
+    }
+    if (data.TransactionID.empty()) data.TransactionID = std::string(transaction);
+    r.ClientID = data.ClientID;
+    r.PartnerID = data.PartnerID;
+    r.CorrelationID = data.TransactionID;
+    r.RequestID = data.RequestID;
+    r.ClientAddress = data.ClientAddress;
+    r.UserID = data.UserID;
+    r.CompanyID = data.CompanyID;
+    r.SiteID = data.SiteID;
+    r.AgentID = data.AgentID;
+    r.EndpointID = data.EndpointID;
+    return r;
+}
+
+LogContent structureLogData(std::string message, const std::map<std::string, Value>* data,
+                            const base::Context* ctx, std::string_view transaction) {
+    LogContent content;
+    content.Event.Message = std::move(message);
+    if (data) content.Event.Data = *data;
+    content.Resource = getResourceFromContext(ctx, transaction);
+    return content;
+}
+
+}  // namespace logger

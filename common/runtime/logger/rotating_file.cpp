@@ -1,0 +1,311 @@
+#include "common/runtime/logger/rotating_file.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "common/runtime/base/format.hpp"
+
+namespace logger {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCompressSuffix = ".gz";
+
+base::Error fsError(std::string_view what, const std::string& path, const std::error_code& ec) {
+    return base::newError(base::format("%s %s: %s", what, path, ec.message()));
+}
+
+base::Error errnoError(std::string_view what, const std::string& path) {
+    return base::newError(base::format("%s %s: %s", what, path, std::strerror(errno)));
+}
+
+// "2006-01-02T15-04-05.000" of the instant as given (UTC or local).
+std::string backupTime(const base::Timestamp& t) {
+    const base::CivilTime c = base::civilTime(t);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d-%02d-%02d.%03d",
+                  static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second,
+                  t.nanos / 1'000'000);
+    return buffer;
+}
+
+// Reads the time back out of a rotated name's middle part; false when it is not one.
+bool parseBackupTime(std::string_view s, int64_t& unixMillis) {
+    if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != '-' ||
+        s[16] != '-' || s[19] != '.') {
+        return false;
+    }
+    auto num = [&s](size_t at, size_t len, int& out) {
+        out = 0;
+        for (size_t i = at; i < at + len; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, se, ms;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
+        !num(17, 2, se) || !num(20, 3, ms)) {
+        return false;
+    }
+    const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(mo),
+                                          std::chrono::day(d)};
+    if (!ymd.ok()) return false;
+    const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
+    unixMillis = ((static_cast<int64_t>(days) * 24 + h) * 60 + mi) * 60 * 1000 +
+                 static_cast<int64_t>(se) * 1000 + ms;
+    return true;
+}
+
+base::Error compressFile(const fs::path& source, const fs::path& target) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return base::newError(base::format("open %s: %s", source.string(),
+                                                std::strerror(errno)));
+    gzFile gz = gzopen(target.string().c_str(), "wb");
+    if (gz == nullptr) return base::newError(base::format("create %s", target.string()));
+    std::vector<char> chunk(64 * 1024);
+    bool ok = true;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<unsigned>(in.gcount());
+        if (got > 0 && gzwrite(gz, chunk.data(), got) != static_cast<int>(got)) {
+            ok = false;
+            break;
+        }
+    }
+    if (in.bad()) ok = false;
+    if (gzclose(gz) != Z_OK) ok = false;
+    in.close();
+    std::error_code ec;
+    if (!ok) {
+        fs::remove(target, ec);
+        return base::newError(base::format("compress %s", source.string()));
+    }
+    fs::remove(source, ec);
+    if (ec) return fsError("remove", source.string(), ec);
+    return {};
+}
+
+}  // namespace
+
+RotatingFile::RotatingFile(RotatingFileOptions options) : options_(std::move(options)) {
+    if (!options_.Now) options_.Now = [] { return base::Clock::now(); };
+}
+
+RotatingFile::~RotatingFile() {
+    {
+        std::lock_guard lock(mutex_);
+        closeFile();
+    }
+    {
+        std::lock_guard lock(millMutex_);
+        millStop_ = true;
+    }
+    millWake_.notify_all();
+    if (mill_.joinable()) mill_.join();
+}
+
+base::IoResult RotatingFile::Write(std::span<const char> buffer) {
+    std::lock_guard lock(mutex_);
+    const auto length = static_cast<int64_t>(buffer.size());
+    if (length > options_.MaxSizeBytes) {
+        return {0, base::errorf("write length %d exceeds maximum file size %d", length,
+                                options_.MaxSizeBytes)};
+    }
+    if (file_ == nullptr) {
+        if (base::Error err = openExistingOrNew(buffer.size())) return {0, err};
+    }
+    if (size_ + length > options_.MaxSizeBytes) {
+        if (base::Error err = rotate()) return {0, err};
+    }
+    const size_t n = std::fwrite(buffer.data(), 1, buffer.size(), file_);
+    size_ += static_cast<int64_t>(n);
+    if (n != buffer.size()) return {n, errnoError("write", options_.FileName)};
+    return {n, {}};
+}
+
+base::Error RotatingFile::Close() {
+    std::lock_guard lock(mutex_);
+    closeFile();
+    return {};
+}
+
+base::Error RotatingFile::Rotate() {
+    std::lock_guard lock(mutex_);
+    return rotate();
+}
+
+void RotatingFile::closeFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+}
+
+base::Error RotatingFile::openExistingOrNew(size_t writeLength) {
+    requestMill();
+    std::error_code ec;
+    const auto size = fs::file_size(options_.FileName, ec);
+    if (ec) return openNew();
+    if (static_cast<int64_t>(size + writeLength) >= options_.MaxSizeBytes) return rotate();
+    std::FILE* f = std::fopen(options_.FileName.c_str(), "ab");
+    if (f == nullptr) return openNew();
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    file_ = f;
+    size_ = static_cast<int64_t>(size);
+    return {};
+}
+
+base::Error RotatingFile::openNew() {
+    const fs::path path(options_.FileName);
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return fsError("can't make directories for new logfile", options_.FileName, ec);
+    }
+    if (fs::exists(path, ec)) {
+        const std::string backup = backupName(options_.Now());
+        fs::rename(path, backup, ec);
+        if (ec) return fsError("can't rename log file", options_.FileName, ec);
+    }
+    std::FILE* f = std::fopen(options_.FileName.c_str(), "wb");
+    if (f == nullptr) return errnoError("can't open new logfile", options_.FileName);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    file_ = f;
+    size_ = 0;
+    return {};
+}
+
+base::Error RotatingFile::rotate() {
+    closeFile();
+    if (base::Error err = openNew()) return err;
+    requestMill();
+    return {};
+}
+
+std::string RotatingFile::backupName(base::Time at) const {
+    const fs::path path(options_.FileName);
+    const std::string ext = path.extension().string();
+    const std::string stem = path.stem().string();
+    const base::Timestamp t =
+        options_.LocalTime ? base::localTimestamp(at) : base::utcTimestamp(at);
+    return (path.parent_path() / (stem + "-" + backupTime(t) + ext)).string();
+}
+
+void RotatingFile::requestMill() {
+    std::lock_guard lock(millMutex_);
+    millRequested_ = true;
+    if (!mill_.joinable()) mill_ = std::thread([this] { millLoop(); });
+    millWake_.notify_one();
+}
+
+void RotatingFile::waitIdle() {
+    std::unique_lock lock(millMutex_);
+    millIdle_.wait(lock, [this] { return !millRequested_ && !millBusy_; });
+}
+
+void RotatingFile::millLoop() {
+    std::unique_lock lock(millMutex_);
+    for (;;) {
+        millWake_.wait(lock, [this] { return millRequested_ || millStop_; });
+        if (millRequested_) {
+            millRequested_ = false;
+            millBusy_ = true;
+            lock.unlock();
+            millRunOnce();
+            lock.lock();
+            millBusy_ = false;
+            if (!millRequested_) millIdle_.notify_all();
+            continue;
+        }
+        if (millStop_) return;
+    }
+}
+
+void RotatingFile::millRunOnce() {
+    if (options_.MaxBackups <= 0 && options_.MaxAgeDays <= 0 && !options_.Compress) return;
+
+    const fs::path path(options_.FileName);
+    const std::string ext = path.extension().string();
+    const std::string prefix = path.stem().string() + "-";
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+
+    struct Backup {
+        fs::path path;
+        std::string name;
+        int64_t unixMillis;
+    };
+    std::vector<Backup> backups;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        std::string_view rest = std::string_view(name).substr(prefix.size());
+        if (rest.ends_with(kCompressSuffix)) rest.remove_suffix(kCompressSuffix.size());
+        if (!rest.ends_with(ext)) continue;
+        rest.remove_suffix(ext.size());
+        int64_t millis = 0;
+        if (!parseBackupTime(rest, millis)) continue;
+        backups.push_back({entry.path(), name, millis});
+    }
+    std::sort(backups.begin(), backups.end(),
+              [](const Backup& a, const Backup& b) { return a.unixMillis > b.unixMillis; });
+
+    std::vector<Backup> keep;
+    std::vector<fs::path> remove;
+    if (options_.MaxBackups > 0 && static_cast<size_t>(options_.MaxBackups) < backups.size()) {
+        // A file and its compressed copy count as one backup.
+        std::vector<std::string> seen;
+        for (const Backup& b : backups) {
+            std::string base = b.name;
+            if (std::string_view(base).ends_with(kCompressSuffix)) {
+                base.resize(base.size() - kCompressSuffix.size());
+            }
+            if (std::find(seen.begin(), seen.end(), base) == seen.end()) seen.push_back(base);
+            if (seen.size() > static_cast<size_t>(options_.MaxBackups)) {
+                remove.push_back(b.path);
+            } else {
+                keep.push_back(b);
+            }
+        }
+    } else {
+        keep = backups;
+    }
+    if (options_.MaxAgeDays > 0) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                options_.Now().time_since_epoch())
+                                .count();
+        const int64_t cutoff = now - static_cast<int64_t>(options_.MaxAgeDays) * 86'400'000;
+        std::vector<Backup> young;
+        for (const Backup& b : keep) {
+            if (b.unixMillis < cutoff) {
+                remove.push_back(b.path);
+            } else {
+                young.push_back(b);
+            }
+        }
+        keep.swap(young);
+    }
+    for (const fs::path& p : remove) fs::remove(p, ec);
+    if (options_.Compress) {
+        for (const Backup& b : keep) {
+            if (std::string_view(b.name).ends_with(kCompressSuffix)) continue;
+            fs::path target = b.path;
+            target += kCompressSuffix;
+            compressFile(b.path, target);
+        }
+    }
+}
+
+}  // namespace logger

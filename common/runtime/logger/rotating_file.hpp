@@ -1,0 +1,73 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/runtime/base/io.hpp"
+#include "common/runtime/base/time_text.hpp"
+
+namespace logger {
+
+struct RotatingFileOptions {
+    std::string FileName;
+    int64_t MaxSizeBytes = 0;
+    int MaxBackups = 0;  // zero or less: keep every rotated file
+    int MaxAgeDays = 0;  // zero or less: no age limit
+    bool LocalTime = false;
+    bool Compress = false;
+    // The clock that names rotated files and ages them; the system clock when empty.
+    std::function<base::Time()> Now;
+};
+
+// A log file that is rotated before a write would take it past its maximum size. Rotated
+// files are named "<name>-<time>.<ext>" with the time to the millisecond, gzip-compressed
+// and pruned by count and age on a background thread that sleeps while there is no work.
+// The file is opened on the first write; every write is appended whole, under a lock.
+class RotatingFile : public base::WriteCloser {
+public:
+    explicit RotatingFile(RotatingFileOptions options);
+    ~RotatingFile() override;
+    RotatingFile(const RotatingFile&) = delete;
+    RotatingFile& operator=(const RotatingFile&) = delete;
+
+    base::IoResult Write(std::span<const char> buffer) override;
+    // Closes the file; a later write opens it again.
+    base::Error Close() override;
+    // Starts a new file now, whatever the size.
+    base::Error Rotate();
+    // Blocks until pending compression and clean-up are done.
+    void waitIdle();
+
+    const std::string& fileName() const { return options_.FileName; }
+
+private:
+    base::Error openExistingOrNew(size_t writeLength);
+    base::Error openNew();
+    base::Error rotate();
+    void closeFile();
+    void requestMill();
+    void millLoop();
+    void millRunOnce();
+    std::string backupName(base::Time at) const;
+
+    RotatingFileOptions options_;
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+    int64_t size_ = 0;
+
+    std::mutex millMutex_;
+    std::condition_variable millWake_;
+    std::condition_variable millIdle_;
+    bool millRequested_ = false;
+    bool millBusy_ = false;
+    bool millStop_ = false;
+    std::thread mill_;
+};
+
+}  // namespace logger
