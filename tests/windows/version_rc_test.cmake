@@ -23,15 +23,23 @@ function(expect_rc name json)
   endforeach()
 endfunction()
 
-file(READ ${CMAKE_CURRENT_LIST_DIR}/../../versioninfo.json repo_json)
-expect_rc(repo "${repo_json}"
+# The layout of a full VersionInfo file, FileFlags key with its trailing blank included.
+set(full_json [=[{"FixedFileInfo":{"FileVersion":{"Major":1,"Minor":0,"Patch":0,"Build":0},
+"ProductVersion":{"Major":1,"Minor":0,"Patch":0,"Build":0},"FileFlagsMask":"3f","FileFlags ":"00",
+"FileOS":"040004","FileType":"01","FileSubType":"00"},"StringFileInfo":{"Comments":"",
+"CompanyName":"","FileDescription":"Malware detection plugin","FileVersion":"1.0.0.0",
+"InternalName":"malware-detection-plugin","LegalCopyright":"","LegalTrademarks":"",
+"OriginalFilename":"malware-detection-plugin.exe","PrivateBuild":"",
+"ProductName":"Malware Detection Plugin","ProductVersion":"1.0.0.0","SpecialBuild":""},
+"VarFileInfo":{"Translation":{"LangID":"0409","CharsetID":"04B0"}}}]=])
+expect_rc(full "${full_json}"
   HAS "FILEVERSION 1,0,0,0\n" "PRODUCTVERSION 1,0,0,0\n" "FILETYPE VFT_APP\n"
       "FILEOS VOS_NT_WINDOWS32\n" "FILEFLAGSMASK 0x3fL\n" "FILEFLAGS 0x00L\n"
       "BLOCK \"040904B0\"" "VALUE \"FileDescription\", \"Malware detection plugin\""
       "VALUE \"OriginalFilename\", \"malware-detection-plugin.exe\""
       "VALUE \"ProductName\", \"Malware Detection Plugin\""
       "VALUE \"ProductVersion\", \"1.0.0.0\"" "VALUE \"Translation\", 0x0409, 0x04B0\n"
-  LACKS "LegalCopyright")
+  LACKS "LegalCopyright" "InternalName" "CompanyName")
 
 # A build without VersionInfo still gets a valid resource: zero versions, no texts.
 expect_rc(empty ""

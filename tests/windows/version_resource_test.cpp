@@ -20,7 +20,9 @@ std::wstring widen(const std::string& s) {
     return out;
 }
 
-uint32_t hexField(const nlohmann::json& object, const std::string& key) {
+// A hexadecimal text field ("01", "040004"), or the fallback when the JSON leaves it out.
+uint32_t hexField(const nlohmann::json& object, const std::string& key, uint32_t fallback) {
+    if (!object.contains(key)) return fallback;
     return static_cast<uint32_t>(std::stoul(object.at(key).get<std::string>(), nullptr, 16));
 }
 
@@ -72,9 +74,9 @@ TEST_F(VersionResource, FixedInfoCarriesTheNumericVersionsAndFileType) {
         EXPECT_EQ(int{LOWORD(v.ls)}, want.at("Build").get<int>()) << v.key;
     }
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
-    EXPECT_EQ(fixed->dwFileType, hexField(ffi, "FileType"));
-    EXPECT_EQ(fixed->dwFileOS, hexField(ffi, "FileOS"));
-    EXPECT_EQ(fixed->dwFileFlagsMask, hexField(ffi, "FileFlagsMask"));
+    EXPECT_EQ(fixed->dwFileType, hexField(ffi, "FileType", VFT_APP));
+    EXPECT_EQ(fixed->dwFileOS, hexField(ffi, "FileOS", VOS_NT_WINDOWS32));
+    EXPECT_EQ(fixed->dwFileFlagsMask, hexField(ffi, "FileFlagsMask", VS_FFI_FILEFLAGSMASK));
 }
 
 TEST_F(VersionResource, TranslationIsUsEnglishUnicode) {
