@@ -47,6 +47,10 @@ struct FormatCase {
     bool tooLong = false;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string xs(size_t n) {
     return std::string(n, 'x');
 }

@@ -1,0 +1,94 @@
+#include "src/reporter/reporter.hpp"
+
+#include <utility>
+
+#include "common/plugin/protocol/body.hpp"
+#include "common/plugin/protocol/headers.hpp"
+#include "common/plugin/protocol/http/client.hpp"
+#include "common/plugin/protocol/model.hpp"
+#include "common/runtime/base/format.hpp"
+#include "src/entity/context.hpp"
+
+namespace reporter {
+namespace {
+
+constexpr std::string_view kUserAgent = "longRunningPlugin";
+constexpr std::string_view kPersistData = "true";
+
+// Closes the connection when the exchange ends, whatever the outcome.
+class CloseOnExit {
+  public:
+    explicit CloseOnExit(std::shared_ptr<base::Conn> conn) : conn_(std::move(conn)) {}
+    ~CloseOnExit() { (void)conn_->Close(); }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+  private:
+    std::shared_ptr<base::Conn> conn_;
+};
+
+}  // namespace
+
+MalwareReporter::MalwareReporter(std::shared_ptr<logger::Log> log, Config conf, DialFunc dial)
+    : log_(std::move(log)), conf_(std::move(conf)), dial_(dial ? std::move(dial) : pipeDialer()) {}
+
+void MalwareReporter::Run(const base::Context& ctx, model::EventsChannel events) {
+    const std::string transaction = entity::GetTransactionContextValue(ctx);
+    const base::Signal done = ctx.done();
+    for (;;) {
+        // Checked first so that queued messages do not delay a stop.
+        model::MalwareDetectionMessage message;
+        const auto status = done.isClosed() ? model::EventsChannel::Status::Done
+                                            : events.receiveOrDone(message, &done);
+        if (status == model::EventsChannel::Status::Done) {
+            log_->Info(transaction,
+                       "Malware reporter: received done signal, terminating controller");
+            return;
+        }
+        if (status == model::EventsChannel::Status::Closed) {
+            log_->Info(transaction,
+                       "Malware reporter: events chan is closed, terminating controller");
+            return;
+        }
+        if (base::Error err = proccess(ctx, message)) {
+            log_->Error(transaction, err.message(), "Unable to proccess event");
+        }
+    }
+}
+
+base::Error MalwareReporter::proccess(const base::Context& ctx,
+                                      const model::MalwareDetectionMessage& message) {
+    if (base::Error err = send(ctx, message)) return base::errorf("send event: %w", err);
+    return {};
+}
+
+base::Error MalwareReporter::send(const base::Context& ctx,
+                                  const model::MalwareDetectionMessage& message) {
+    auto dialed = dial_(conf_.AgentPipe, &conf_.DialTimeout);
+    if (!dialed.ok()) return base::errorf("dial client pipe: %w", dialed.error());
+    std::shared_ptr<base::Conn> conn = std::move(dialed).value();
+    CloseOnExit closer(conn);
+
+    protocol::http::clientHTTP client(*conn, *conn);
+    protocol::Request request;
+    request.Headers.set(protocol::HeaderUserAgent, kUserAgent);
+    request.Headers.set(protocol::HeaderBrokerPath, conf_.BrokerDataPath);
+    request.Headers.set(protocol::HeaderPersistData, kPersistData);
+    request.Headers.set(protocol::HeaderRequestID, entity::GetTransactionContextValue(ctx));
+    request.Path = conf_.AgentDataPath;
+
+    auto json = model::marshalJSON(message);
+    if (!json.ok()) return base::errorf("marshal data: %w", json.error());
+    request.Body = protocol::bodyOf(std::move(json).value());
+
+    if (base::Error err = client.SendRequest(request)) {
+        return base::errorf("send request: %w", err);
+    }
+    auto response = client.ReceiveResponse();
+    if (!response.ok()) return base::errorf("receive response: %w", response.error());
+    const protocol::ResponseStatus status = response.value()->Status;
+    if (status != protocol::StatusOK) return base::errorf("agent returned status: %d", status);
+    return {};
+}
+
+}  // namespace reporter
