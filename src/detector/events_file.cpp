@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "common/runtime/base/format.hpp"
 
@@ -13,8 +14,17 @@ namespace {
 constexpr size_t kChunk = 4096;
 
 base::Error pathError(std::string_view op, const std::string& path, int code) {
-    return base::newError(
-        base::format("%s %s: %s", op, path, std::system_category().message(code)));
+    return base::newError(base::format("%s %s: %s", op, path, std::strerror(code)));
+}
+
+std::FILE* openForReading(const std::string& path) {
+#ifdef _WIN32
+    // The narrow C runtime would take the path in the ANSI code page; paths here are UTF-8.
+    const std::u8string utf8(path.begin(), path.end());
+    return ::_wfopen(std::filesystem::path(utf8).c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
 }
 
 const base::Error& tokenTooLong() {
@@ -74,7 +84,8 @@ class LineSplitter {
 
 ReadEventsResult readEvents(const std::string& path) {
     ReadEventsResult result;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    errno = 0;
+    std::FILE* file = openForReading(path);
     if (file == nullptr) {
         result.err = base::errorf("open data file: %w", pathError("open", path, errno));
         return result;

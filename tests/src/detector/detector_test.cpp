@@ -26,12 +26,30 @@ constexpr const char* kStandBy = "Malware detector: there are no events, stand b
 constexpr const char* kDone = "Malware detector: received done signal, terminating controller";
 constexpr const char* kReadFailed = "Malware detector: unable to read events file";
 
+// Sets the process's local zone from a TZ text ("XXX-1": one hour east of UTC, no daylight
+// saving), or back to the system's zone for nullptr.
+void setTimeZone(const char* tz) {
+#ifdef _WIN32
+    ::_putenv_s("TZ", tz ? tz : "");
+    ::_tzset();
+#else
+    if (tz) {
+        ::setenv("TZ", tz, 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+#endif
+}
+
 class DetectorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
-               ("mdp-detector-" + std::to_string(::getpid()) + "-" + info->name());
+               ("mdp-detector-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         auto [ctx, cancel] =
@@ -77,9 +95,8 @@ class DetectorTest : public ::testing::Test {
 };
 
 TEST_F(DetectorTest, EmitsLinesInOrderUpToTheEmptyLineThenStandsBy) {
-    // A zone one hour east of UTC, with no daylight saving.
-    ::setenv("TZ", "<+01>-1", 1);
-    ::tzset();
+    setTimeZone("XXX-1");
+    const int32_t offset = base::localTimestamp(base::Clock::now()).offsetSeconds;
     const base::Time before = base::Clock::now();
     start(writeEvents("one\r\n two \nthree\n\nfour\n"), base::Duration(1ms));
 
@@ -98,13 +115,13 @@ TEST_F(DetectorTest, EmitsLinesInOrderUpToTheEmptyLineThenStandsBy) {
         EXPECT_EQ(got[i].Hostname, "localhost");
         EXPECT_EQ(got[i].Source, "Source");
         EXPECT_EQ(got[i].Message, want[i]);
-        EXPECT_EQ(got[i].CreatedAt.offsetSeconds, 3600);
+        EXPECT_EQ(got[i].CreatedAt.offsetSeconds, offset) << "local time";
         EXPECT_GE(got[i].CreatedAt.unixSeconds, base::utcTimestamp(before).unixSeconds);
         EXPECT_LE(got[i].CreatedAt.unixSeconds, base::utcTimestamp(after).unixSeconds);
     }
     EXPECT_EQ(events_.size(), 0u) << "nothing after the empty line";
-    ::unsetenv("TZ");
-    ::tzset();
+    setTimeZone(nullptr);
+    EXPECT_EQ(offset, 3600) << "the zone of the test took effect";
 
     stop();
     EXPECT_EQ(messages(), (std::vector<std::string>{std::string("INFO ") + kStandBy,

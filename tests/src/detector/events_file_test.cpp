@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +18,9 @@ class EventsFileTest : public ::testing::Test {
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
-               ("mdp-events-" + std::to_string(::getpid()) + "-" + info->name());
+               ("mdp-events-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -120,6 +123,9 @@ TEST_F(EventsFileTest, MissingFileGivesOpenErrorAndEmptyQueue) {
 }
 
 TEST_F(EventsFileTest, UnreadableFileGivesScanError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder cannot be opened as a file on Windows";
+#endif
     // A folder opens for reading but every read of it fails.
     const std::string path = dir_.string();
     detector::ReadEventsResult r = detector::readEvents(path);
