@@ -1,0 +1,55 @@
+#include "common/runtime/util/util.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "common/runtime/util/path.hpp"
+#include "platform/process/process.hpp"
+
+namespace {
+
+TEST(Hostname, IsTheMachineName) {
+    char name[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name), 0);
+    EXPECT_EQ(util::Hostname("-"), name);
+    // Kept: a second call gives the same text, whatever the fallback.
+    EXPECT_EQ(util::Hostname("other"), name);
+}
+
+TEST(Arguments, FallBackToTheSystemList) {
+    // gtest's own main does not hand the list over; the system's list starts with our path.
+    const auto& args = util::arguments();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(util::programName(), "util_test");
+    EXPECT_EQ(util::programDirectory(), util::dirName(UTIL_TEST_SELF));
+}
+
+// Child mode: prints what setArguments stored, for the test below.
+TEST(Arguments, ProgramNameAndDirectoryFromArgumentZero) {
+    if (const char* out = std::getenv("UTIL_TEST_OUT")) {
+        char arg0[] = "./some//dir/../bin/plugin.exe";
+        char arg1[] = "x";
+        char* argv[] = {arg0, arg1, nullptr};
+        util::setArguments(2, argv);
+        std::ofstream(out) << util::programName() << "|" << util::programDirectory() << "|"
+                           << util::arguments().size() << "|" << util::arguments()[1];
+        return;
+    }
+    const std::string path = ::testing::TempDir() + "util_args_out";
+    ::setenv("UTIL_TEST_OUT", path.c_str(), 1);
+    auto child = process::Child::start(
+        {UTIL_TEST_SELF, "--gtest_filter=Arguments.ProgramNameAndDirectoryFromArgumentZero"});
+    ::unsetenv("UTIL_TEST_OUT");
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    ASSERT_EQ(child.value()->wait(), 0);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "plugin.exe|some/bin|2|x");
+}
+
+}  // namespace
