@@ -7,6 +7,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// No GDI: it defines ERROR, which is the name of a log level here.
+#ifndef NOGDI
+#define NOGDI
+#endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
