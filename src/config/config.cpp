@@ -1,0 +1,75 @@
+#include "src/config/config.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/runtime/base/format.hpp"
+#include "common/runtime/util/path.hpp"
+#include "src/config/json.hpp"
+
+namespace config {
+namespace {
+
+base::Result<std::string> readFile(const std::string& path) {
+    const std::u8string utf8(path.begin(), path.end());
+    const std::filesystem::path fsPath(utf8);
+    std::error_code ec;
+    if (std::filesystem::is_directory(fsPath, ec)) {
+        return base::errorf("read %s: is a directory", path);
+    }
+    errno = 0;
+    std::ifstream in(fsPath, std::ios::binary);
+    if (!in) {
+        const int code = errno;
+        return base::errorf("open %s: %s", path,
+                            code != 0 ? std::strerror(code) : "cannot open file");
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return base::errorf("read %s: input/output error", path);
+    return content;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<PluginConfig>> New(const std::vector<std::string>& args) {
+    auto conf = std::make_shared<PluginConfig>();
+    if (auto err = backfillFromArguments(args, *conf)) {
+        return base::errorf("backfill config from arguments: %w", err);
+    }
+    if (auto err = backfillFromJSON(conf->ConfigFile, *conf)) {
+        return base::errorf("backfill config from JSON file: %w", err);
+    }
+    return conf;
+}
+
+base::Error backfillFromJSON(std::string_view path, PluginConfig& conf) {
+    jsonConfig file;
+    if (auto err = applyDefaults(file)) return base::errorf("set defaults: %w", err);
+
+    auto content = readFile(util::cleanPath(path));
+    if (!content.ok()) return base::errorf("read file %s: %w", path, content.error());
+
+    if (auto err = decodeJSON(content.value(), file)) return base::errorf("parse config: %w", err);
+
+    // The detector ticks with this period: zero or less would spin or never tick.
+    if (file.Detector.EventsDelay.value().count() <= 0) {
+        return base::errorf("invalid events delay %s: must be greater than zero",
+                            file.Detector.EventsDelay.value().String());
+    }
+
+    conf.PluginPath = file.PluginPath;
+    conf.AgentPath = file.AgentPath;
+    conf.BrokerPath = file.BrokerPath;
+    conf.ShutdownTimeout = file.ShutdownTimeout.value();
+    conf.Pipes.DialTimeout = file.PipeDialTimeout.value();
+    conf.Detector.EventsDelay = file.Detector.EventsDelay.value();
+    conf.Detector.MalwareSource = file.Detector.MalwareSource;
+    conf.LogLevel = file.LogLevel;
+    conf.EnableSecurityDescriptor = file.EnableSecurityDescriptor;
+    return {};
+}
+
+}  // namespace config
