@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/system.hpp"
+
 namespace {
 
 constexpr const char* kFormat = "%s Family %d Model %d Stepping %d";
@@ -83,13 +85,13 @@ class ScopedIdentifier {
 public:
     explicit ScopedIdentifier(const char* value) {
         if (const char* old = std::getenv("PROCESSOR_IDENTIFIER")) old_ = old;
-        ::setenv("PROCESSOR_IDENTIFIER", value, 1);
+        testsupport::setEnv("PROCESSOR_IDENTIFIER", value);
     }
     ~ScopedIdentifier() {
         if (old_) {
-            ::setenv("PROCESSOR_IDENTIFIER", old_->c_str(), 1);
+            testsupport::setEnv("PROCESSOR_IDENTIFIER", old_->c_str());
         } else {
-            ::unsetenv("PROCESSOR_IDENTIFIER");
+            testsupport::unsetEnv("PROCESSOR_IDENTIFIER");
         }
     }
 

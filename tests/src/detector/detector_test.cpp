@@ -13,6 +13,7 @@
 
 #include "src/entity/context.hpp"
 #include "tests/src/detector/recording_log.hpp"
+#include "tests/support/system.hpp"
 
 namespace {
 
@@ -34,9 +35,9 @@ void setTimeZone(const char* tz) {
     ::_tzset();
 #else
     if (tz) {
-        ::setenv("TZ", tz, 1);
+        testsupport::setEnv("TZ", tz);
     } else {
-        ::unsetenv("TZ");
+        testsupport::unsetEnv("TZ");
     }
     ::tzset();
 #endif

@@ -13,6 +13,7 @@
 
 #include "platform/process/process.hpp"
 #include "src/entity/uuid.hpp"
+#include "tests/support/system.hpp"
 
 namespace {
 
@@ -105,10 +106,10 @@ TEST(TimeUUID, DifferentInEveryRun) {
     std::vector<std::string> ids;
     for (int run = 0; run < 2; ++run) {
         const std::string path = ::testing::TempDir() + "entity_id_" + std::to_string(run);
-        ::setenv("ENTITY_TEST_PRINT_ID", path.c_str(), 1);
+        testsupport::setEnv("ENTITY_TEST_PRINT_ID", path.c_str());
         auto child = process::Child::start(
             {ENTITY_TEST_SELF, "--gtest_filter=TimeUUID.DifferentInEveryRun"});
-        ::unsetenv("ENTITY_TEST_PRINT_ID");
+        testsupport::unsetEnv("ENTITY_TEST_PRINT_ID");
         ASSERT_TRUE(child.ok()) << child.error().message();
         ASSERT_EQ(child.value()->wait(), 0);
         std::ifstream in(path);

@@ -1,7 +1,6 @@
 #include "common/runtime/util/util.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <fstream>
@@ -9,12 +8,13 @@
 
 #include "common/runtime/util/path.hpp"
 #include "platform/process/process.hpp"
+#include "tests/support/system.hpp"
 
 namespace {
 
 TEST(Hostname, IsTheMachineName) {
-    char name[HOST_NAME_MAX + 1] = {};
-    ASSERT_EQ(::gethostname(name, sizeof name), 0);
+    const std::string name = testsupport::hostName();
+    ASSERT_FALSE(name.empty());
     EXPECT_EQ(util::Hostname("-"), name);
     // Kept: a second call gives the same text, whatever the fallback.
     EXPECT_EQ(util::Hostname("other"), name);
@@ -40,10 +40,10 @@ TEST(Arguments, ProgramNameAndDirectoryFromArgumentZero) {
         return;
     }
     const std::string path = ::testing::TempDir() + "util_args_out";
-    ::setenv("UTIL_TEST_OUT", path.c_str(), 1);
+    testsupport::setEnv("UTIL_TEST_OUT", path.c_str());
     auto child = process::Child::start(
         {UTIL_TEST_SELF, "--gtest_filter=Arguments.ProgramNameAndDirectoryFromArgumentZero"});
-    ::unsetenv("UTIL_TEST_OUT");
+    testsupport::unsetEnv("UTIL_TEST_OUT");
     ASSERT_TRUE(child.ok()) << child.error().message();
     ASSERT_EQ(child.value()->wait(), 0);
     std::ifstream in(path);

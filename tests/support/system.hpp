@@ -1,0 +1,59 @@
+// Process facts and environment changes for tests, the same on Linux and Windows.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include "platform/win32/win32.hpp"
+#else
+#include <climits>
+
+#include <unistd.h>
+#endif
+
+namespace testsupport {
+
+// Sets an environment variable of this process (and of the children it starts).
+inline void setEnv(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+// Removes an environment variable of this process.
+inline void unsetEnv(const char* name) {
+#ifdef _WIN32
+    // An empty value removes the variable.
+    _putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
+
+// This process's identifier, for names that must not collide between test programs.
+inline long processId() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// The machine's host name as the system reports it (the DNS host name on Windows), or "".
+inline std::string hostName() {
+#ifdef _WIN32
+    char name[256] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameExA(ComputerNamePhysicalDnsHostname, name, &size)) return "";
+    return std::string(name, size);
+#else
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+#endif
+}
+
+}  // namespace testsupport
