@@ -194,6 +194,8 @@ std::shared_ptr<Channel> PipeHandle::channel(DWORD& error) {
         return clientChannel;
     }
     std::lock_guard lock(name->mu);
+    // A client that has connected is this instance's even before ConnectNamedPipe, as on Windows.
+    if (state == State::Listening && !pendingConnect) name->dispatchLocked();
     switch (state) {
         case State::Connected: return serverChannel;
         case State::Listening: error = ERROR_PIPE_LISTENING; break;

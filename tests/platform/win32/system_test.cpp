@@ -1,0 +1,173 @@
+// Error texts, text conversion, host name, processor identifier, procedure lookup and the console
+// interrupt.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/platform/win32/support.hpp"
+
+namespace win32_test {
+namespace {
+
+TEST(ErrorText, WindowsEnglishTexts) {
+    struct Case {
+        DWORD code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2, "The system cannot find the file specified."},
+        {3, "The system cannot find the path specified."},
+        {5, "Access is denied."},
+        {6, "The handle is invalid."},
+        {87, "The parameter is incorrect."},
+        {109, "The pipe has been ended."},
+        {121, "The semaphore timeout period has expired."},
+        {123, "The filename, directory name, or volume label syntax is incorrect."},
+        {161, "The specified path is invalid."},
+        {231, "All pipe instances are busy."},
+        {232, "The pipe is being closed."},
+        {233, "No process is on the other end of the pipe."},
+        {234, "More data is available."},
+        {535, "There is a process on other end of the pipe."},
+        {536, "Waiting for a process to open the other end of the pipe."},
+        {995,
+         "The I/O operation has been aborted because of either a thread exit or an application "
+         "request."},
+        {996, "Overlapped I/O event is not in a signaled state."},
+        {997, "Overlapped I/O operation is in progress."},
+        {1168, "Element not found."},
+        {1336, "The access control list (ACL) structure is invalid."},
+        {1337, "The security ID structure is invalid."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(win32::errorText(c.code), c.text);
+        wchar_t buffer[256];
+        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                       nullptr, c.code, 0, buffer, 256, nullptr);
+        EXPECT_EQ(win32::fromWide(std::wstring_view(buffer, n)), std::string(c.text) + "\r\n");
+    }
+    EXPECT_EQ(win32::errorText(424242), "winapi error #424242");
+}
+
+TEST(ErrorText, FormatMessageBuffers) {
+    wchar_t tiny[4];
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 2, 0, tiny, 4, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    LPWSTR allocated = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 5, 0,
+                       reinterpret_cast<LPWSTR>(&allocated), 0, nullptr);
+    ASSERT_NE(allocated, nullptr);
+    EXPECT_EQ(std::wstring(allocated, n), L"Access is denied.\r\n");
+    LocalFree(allocated);
+}
+
+TEST(Text, Utf8AndWideRoundTrip) {
+    const std::string samples[] = {"", "plain", "grüße", "\xe6\x97\xa5\xe6\x9c\xac",
+                                   "\xf0\x9f\x98\x80 emoji"};
+    for (const std::string& s : samples) EXPECT_EQ(win32::fromWide(win32::toWide(s)), s);
+    EXPECT_EQ(win32::toWide("\xf0\x9f\x98\x80").size(), sizeof(wchar_t) == 2 ? 2u : 1u);
+    EXPECT_EQ(win32::toWide("a\xff" "b"), L"a\xFFFD" L"b");
+    EXPECT_EQ(win32::toWide("\xe6\x97"), L"\xFFFD\xFFFD") << "truncated sequence";
+}
+
+TEST(ComputerName, SizeDanceAndTheHostName) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    std::string expected = host;
+    expected = expected.substr(0, expected.find('.'));
+    DWORD size = 0;
+    EXPECT_FALSE(GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_EQ(size, expected.size() + 1);
+    std::wstring buffer(size, L'\0');
+    DWORD small = size - 1;
+    EXPECT_FALSE(GetComputerNameExW(ComputerNamePhysicalDnsHostname, buffer.data(), &small));
+    EXPECT_EQ(small, size);
+    ASSERT_TRUE(GetComputerNameExW(ComputerNamePhysicalDnsHostname, buffer.data(), &size));
+    EXPECT_EQ(size, expected.size());
+    EXPECT_EQ(win32::fromWide(std::wstring_view(buffer.data(), size)), expected);
+}
+
+std::string processorIdentifier() {
+    const DWORD needed = GetEnvironmentVariableW(L"PROCESSOR_IDENTIFIER", nullptr, 0);
+    if (needed == 0) return {};
+    std::wstring buffer(needed, L'\0');
+    const DWORD n = GetEnvironmentVariableW(L"PROCESSOR_IDENTIFIER", buffer.data(), needed);
+    EXPECT_EQ(n, needed - 1);
+    return win32::fromWide(std::wstring_view(buffer.data(), n));
+}
+
+TEST(ProcessorIdentifier, VariableWhenSetElseBuiltFromTheProcessor) {
+    const char* saved = std::getenv("PROCESSOR_IDENTIFIER");
+    const std::string restore = saved ? saved : "";
+    setenv("PROCESSOR_IDENTIFIER", "AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD", 1);
+    EXPECT_EQ(processorIdentifier(), "AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD");
+    unsetenv("PROCESSOR_IDENTIFIER");
+#if defined(__x86_64__)
+    EXPECT_TRUE(std::regex_match(processorIdentifier(),
+                                 std::regex("(Intel64|AMD64) Family [0-9]+ Model [0-9]+ "
+                                            "Stepping [0-9]+, [A-Za-z]{12}")))
+        << processorIdentifier();
+#endif
+    if (saved) setenv("PROCESSOR_IDENTIFIER", restore.c_str(), 1);
+    EXPECT_EQ(GetEnvironmentVariableW(L"MDP_SURELY_NOT_SET_ANYWHERE", nullptr, 0), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+}
+
+TEST(Modules, ProceduresAreFoundByNameAndCanBeMadeToFail) {
+    HMODULE kernel32 = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(kernel32, nullptr);
+    EXPECT_EQ(LoadLibraryW(L"KERNEL32.DLL"), kernel32);
+    const FARPROC cancel = GetProcAddress(kernel32, "CancelIoEx");
+    EXPECT_EQ(reinterpret_cast<void*>(cancel), reinterpret_cast<void*>(&CancelIoEx));
+
+    win32::posix::testing::failProcedure("CancelIoEx");
+    EXPECT_EQ(GetProcAddress(kernel32, "CancelIoEx"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_NE(GetProcAddress(kernel32, "CancelIo"), nullptr);
+    win32::posix::testing::clearProcedureFailures();
+    EXPECT_NE(GetProcAddress(kernel32, "CancelIoEx"), nullptr);
+
+    EXPECT_EQ(GetProcAddress(kernel32, "NoSuchProcedure"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(LoadLibraryW(L"nosuch.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+
+    HMODULE advapi32 = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    EXPECT_NE(GetProcAddress(advapi32, "ConvertStringSecurityDescriptorToSecurityDescriptorW"),
+              nullptr);
+    HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto begin = reinterpret_cast<MMRESULT(WINAPI*)(UINT)>(
+        reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
+    ASSERT_NE(begin, nullptr);
+    EXPECT_EQ(begin(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+}
+
+TEST(Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
+    Child child({"console-handled"});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), "ctrl-c other-thread");
+    EXPECT_EQ(child.readLine(), "ctrl-break other-thread");
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Console, UnhandledInterruptEndsTheProcess) {
+    Child child({"console-unhandled"});
+    const int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
+
+TEST(Console, IgnoredCtrlCLeavesTheProcessRunning) {
+    Child child({"console-ignored"});
+    EXPECT_EQ(child.readLine(), "alive");
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace win32_test
