@@ -171,9 +171,11 @@ inline std::pair<std::shared_ptr<MemConn>, std::shared_ptr<MemConn>> memPipe() {
 // A listener whose clients come from `dial`.
 class MemListener : public base::Listener {
 public:
-    // The client end of a new connection; the server end waits for Accept.
-    std::shared_ptr<MemConn> dial() {
+    // The client end of a new connection; the server end waits for Accept. `preload` is
+    // sent before the server can see the connection.
+    std::shared_ptr<MemConn> dial(std::string_view preload = {}) {
         auto [client, server] = memPipe();
+        client->writeText(preload);
         {
             std::lock_guard lock(mutex_);
             accepted_.push_back(server);

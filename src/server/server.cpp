@@ -1,0 +1,108 @@
+#include "src/server/server.hpp"
+
+#include <thread>
+
+#include "common/plugin/protocol/http/server.hpp"
+#include "common/runtime/base/format.hpp"
+#include "src/entity/context.hpp"
+#include "src/server/errors.hpp"
+
+namespace server {
+
+namespace {
+
+const base::Error& errNoResponse() {
+    static const base::Error err = base::newError("handler returned no response");
+    return err;
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<logger::Log> log,
+               std::vector<std::shared_ptr<protocol::Route>> routes)
+    : state_(std::make_shared<State>()) {
+    state_->log = std::move(log);
+    state_->routes = std::move(routes);
+}
+
+void Server::Serve(const base::Context& ctx, std::shared_ptr<base::Listener> listener) {
+    std::string transaction = entity::GetTransactionContextValue(ctx);
+    // The accept thread gets its own copy of the settings, fixed from here on.
+    auto state = std::make_shared<const State>(*state_);
+    std::thread(acceptLoop, state, listener, transaction, loopDone_).detach();
+
+    ctx.done().wait();
+    // Closing the listener is what ends the accept loop: its pending Accept fails.
+    (void)listener->Close();
+    state->log->Info(transaction, "Plugin server: received done signal, terminating controller");
+}
+
+void Server::acceptLoop(std::shared_ptr<const State> state,
+                        std::shared_ptr<base::Listener> listener, std::string transaction,
+                        base::Signal done) {
+    logger::Log& log = *state->log;
+    for (;;) {
+        base::AcceptResult accepted = listener->Accept();
+        if (accepted.err || !accepted.conn) {
+            base::Error err = accepted.err ? accepted.err : base::newError("no connection");
+            log.Error(transaction, err.message(), "Unable accept connection");
+            break;
+        }
+        base::Conn& conn = *accepted.conn;
+        if (state->headTimeout.count() > 0) {
+            // A silent client would otherwise hold the only accept thread for ever.
+            (void)conn.SetReadDeadline(base::Clock::now() + state->headTimeout.chrono());
+        }
+        if (base::Error err = handle(*state, conn, conn)) {
+            log.Error(transaction, err.message(), "Failed to handle request");
+        }
+        if (base::Error err = conn.Close()) {
+            log.Error(transaction, err.message(), "Failed to close connection");
+        }
+    }
+    done.close();
+}
+
+base::Error Server::handleRequest(base::Reader& reader, base::Writer& writer) {
+    return handle(*state_, reader, writer);
+}
+
+base::Error Server::handle(const State& state, base::Reader& reader, base::Writer& writer) {
+    protocol::http::ReadLimits limits;
+    limits.maxHead = state.headLimit;
+    protocol::http::serverHTTP http(reader, writer, limits);
+    http.RegisterRoutes(state.routes);
+    auto request = http.ReceiveRequest();
+    if (!request.ok()) {
+        // The client went away without sending anything.
+        if (request.error().is(base::endOfStream())) return {};
+        return base::errorf("receive request: %w", request.error());
+    }
+    auto response = process(**request);
+    if (base::Error err = http.SendResponse(*response)) {
+        return base::errorf("send response: %w", err);
+    }
+    return {};
+}
+
+std::shared_ptr<protocol::Response> process(protocol::Request& request) {
+    if (!request.Route) {
+        return protocol::CreateErrorResponse(protocol::StatusNotFound, "", ErrInvalidPluginPath());
+    }
+    if (!request.Route->Handle) {
+        return protocol::CreateErrorResponse(protocol::StatusInternalServerError, "",
+                                             errNoResponse());
+    }
+    auto result = request.Route->Handle(request);
+    if (!result.ok()) {
+        return protocol::CreateErrorResponse(protocol::StatusInternalServerError, "",
+                                             result.error());
+    }
+    if (!result.value()) {
+        return protocol::CreateErrorResponse(protocol::StatusInternalServerError, "",
+                                             errNoResponse());
+    }
+    return result.value();
+}
+
+}  // namespace server

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "common/plugin/protocol/model.hpp"
+#include "common/runtime/base/context.hpp"
+#include "common/runtime/base/duration.hpp"
+#include "common/runtime/base/io.hpp"
+#include "common/runtime/base/signal.hpp"
+#include "common/runtime/logger/log.hpp"
+
+namespace server {
+
+// Answers the agent's requests on a listener: one connection at a time, one request per
+// connection, dispatched to the first route whose path template matches.
+class Server {
+public:
+    // A client gets this long to deliver its request head, and this many bytes for it.
+    static constexpr base::Duration kDefaultRequestHeadTimeout{10 * base::Duration::Second};
+    static constexpr size_t kDefaultRequestHeadLimit = 1 << 20;
+
+    Server(std::shared_ptr<logger::Log> log, std::vector<std::shared_ptr<protocol::Route>> routes);
+
+    // Serves connections on its own accept thread until `ctx` is done, then closes the
+    // listener and returns without waiting for that thread; see acceptLoopDone.
+    void Serve(const base::Context& ctx, std::shared_ptr<base::Listener> listener);
+
+    // One request and its response. The end of the stream before any byte is no error.
+    base::Error handleRequest(base::Reader& reader, base::Writer& writer);
+
+    // Closed when the accept loop has ended: no answer is being written and none will be.
+    // After Serve has returned, the process waits on it (within its shutdown time-out) so
+    // that the answer to the shutdown request is written out whole before it exits.
+    base::Signal acceptLoopDone() const { return loopDone_; }
+
+    // Zero or less: no time bound.
+    void setRequestHeadTimeout(base::Duration d) { state_->headTimeout = d; }
+    void setRequestHeadLimit(size_t bytes) { state_->headLimit = bytes; }
+
+private:
+    // What the accept thread shares with the server; it may outlive the Server itself.
+    struct State {
+        std::shared_ptr<logger::Log> log;
+        std::vector<std::shared_ptr<protocol::Route>> routes;
+        base::Duration headTimeout = kDefaultRequestHeadTimeout;
+        size_t headLimit = kDefaultRequestHeadLimit;
+    };
+    static base::Error handle(const State& state, base::Reader& reader, base::Writer& writer);
+    static void acceptLoop(std::shared_ptr<const State> state,
+                           std::shared_ptr<base::Listener> listener, std::string transaction,
+                           base::Signal done);
+
+    std::shared_ptr<State> state_;
+    base::Signal loopDone_;
+};
+
+// Dispatches a request to its route: 404 without one, 500 when the handler fails, else the
+// handler's response unchanged.
+std::shared_ptr<protocol::Response> process(protocol::Request& request);
+
+}  // namespace server
