@@ -37,5 +37,6 @@ public:
 
 // The directory holding the running program.
 std::string executableDirectory();
+long currentProcessId();
 
 }  // namespace process

@@ -119,4 +119,6 @@ std::string executableDirectory() {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+long currentProcessId() { return static_cast<long>(getpid()); }
+
 }  // namespace process

@@ -104,4 +104,6 @@ std::string executableDirectory() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+long currentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
 }  // namespace process

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/runtime/base/duration.hpp"
+#include "common/runtime/base/result.hpp"
+
+namespace pluginhost {
+
+struct Options {
+    std::string plugin;        // the plugin program
+    std::string config;        // its first argument; empty: the plugin's default
+    std::string serverPipe;    // the plugin's own pipe, where the shutdown request goes
+    std::string clientPipe;    // ours: events arrive here
+    std::string loggerPipe;    // ours: log records arrive here; "none" for none
+    int status = 200;          // the answer to every event
+    std::optional<long> stopAfterEvents;
+    std::optional<base::Duration> stopAfter;
+    std::string shutdownPath = "/malware/shutdown";
+    base::Duration dialTimeout = base::Duration(10 * base::Duration::Second);
+    bool help = false;
+};
+
+extern const char* const kUsage;
+
+// Reads the command line (without the program name). Pipe names left out get names of
+// their own, unique to this run.
+base::Result<Options> parseOptions(const std::vector<std::string>& args, long pid,
+                                   const std::string& programDirectory);
+
+}  // namespace pluginhost
