@@ -147,8 +147,9 @@ Result<Duration> parseDuration(std::string_view text) {
                                            (static_cast<double>(unit) / scale));
             if (whole > kMaxMagnitude) return invalid(orig);
         }
+        // Checked before adding: two terms of 2^63 each would wrap the sum round to zero.
+        if (whole > kMaxMagnitude - total) return invalid(orig);
         total += whole;
-        if (total > kMaxMagnitude) return invalid(orig);
     }
     if (negative) return Duration(static_cast<int64_t>(0 - total));
     if (total > kMaxMagnitude - 1) return invalid(orig);

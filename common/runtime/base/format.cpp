@@ -24,27 +24,6 @@ struct Spec {
     char verb = 0;
 };
 
-void pad(std::string& out, std::string_view body, const Spec& spec) {
-    const int fill = spec.width - static_cast<int>(body.size());
-    if (fill <= 0) {
-        out += body;
-        return;
-    }
-    if (spec.minus) {
-        out += body;
-        out.append(fill, ' ');
-    } else if (spec.zero) {
-        // Zero padding goes after the sign.
-        size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
-        out += body.substr(0, sign);
-        out.append(fill, '0');
-        out += body.substr(sign);
-    } else {
-        out.append(fill, ' ');
-        out += body;
-    }
-}
-
 // Length of the valid UTF-8 sequence at the start of s, or 0 when it is not valid.
 size_t utf8Length(std::string_view s, char32_t& cp) {
     const auto b = static_cast<unsigned char>(s[0]);
@@ -73,6 +52,71 @@ size_t utf8Length(std::string_view s, char32_t& cp) {
     return n;
 }
 
+// Start of the character after the one at i; a byte that begins no valid sequence counts as
+// one character.
+size_t nextChar(std::string_view s, size_t i) {
+    char32_t cp;
+    const size_t len = utf8Length(s.substr(i), cp);
+    return i + (len ? len : 1);
+}
+
+// Width and precision count characters, not bytes, so that padding lines up and a cut never
+// splits a multi-byte character.
+size_t charCount(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); i = nextChar(s, i)) ++n;
+    return n;
+}
+
+// Bytes taken by the first n characters of s.
+size_t charPrefix(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (; i < s.size() && n > 0; --n) i = nextChar(s, i);
+    return i;
+}
+
+void pad(std::string& out, std::string_view body, const Spec& spec) {
+    const int fill = spec.width - static_cast<int>(charCount(body));
+    if (fill <= 0) {
+        out += body;
+        return;
+    }
+    if (spec.minus) {
+        out += body;
+        out.append(fill, ' ');
+    } else if (spec.zero) {
+        // Zero padding goes after the sign.
+        size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
+        out += body.substr(0, sign);
+        out.append(fill, '0');
+        out += body.substr(sign);
+    } else {
+        out.append(fill, ' ');
+        out += body;
+    }
+}
+
+// A code point in UTF-8; values that are no character become U+FFFD.
+void appendChar(std::string& out, uint64_t v) {
+    const auto cp = (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? char32_t{0xFFFD}
+                                                                   : static_cast<char32_t>(v);
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 void appendHex(std::string& out, uint64_t v, int digits) {
     static constexpr char hex[] = "0123456789abcdef";
     for (int i = digits - 1; i >= 0; --i) out += hex[(v >> (4 * i)) & 0xF];
@@ -96,8 +140,13 @@ std::string formatInt(const Arg& a, const Spec& spec) {
     if (upper) {
         for (auto& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (spec.precision >= 0 && static_cast<int>(body.size()) < spec.precision) {
-        body.insert(0, spec.precision - body.size(), '0');
+    int precision = spec.precision;
+    if (precision < 0 && spec.zero && !spec.minus && spec.width > 0) {
+        // Zero padding is a precision that leaves room for the sign.
+        precision = spec.width - ((negative || spec.plus || spec.space) ? 1 : 0);
+    }
+    if (precision >= 0 && static_cast<int>(body.size()) < precision) {
+        body.insert(0, precision - body.size(), '0');
     }
     if (spec.sharp && base == 16) body.insert(0, upper ? "0X" : "0x");
     if (negative) {
@@ -139,7 +188,7 @@ std::string formatFloat(double v, const Spec& spec) {
     return body;
 }
 
-void badVerb(std::string& out, char verb, const Arg& a) {
+void badVerb(std::string& out, std::string_view verb, const Arg& a) {
     out += "%!";
     out += verb;
     out += '(';
@@ -165,6 +214,10 @@ void badVerb(std::string& out, char verb, const Arg& a) {
     out += ')';
 }
 
+void badVerb(std::string& out, char verb, const Arg& a) {
+    badVerb(out, std::string_view(&verb, 1), a);
+}
+
 void formatOne(std::string& out, const Spec& spec, const Arg& a) {
     const char verb = spec.verb;
     std::string body;
@@ -178,22 +231,33 @@ void formatOne(std::string& out, const Spec& spec, const Arg& a) {
             body = a.asInt() ? "true" : "false";
             break;
         case Arg::Kind::Int:
-        case Arg::Kind::Uint:
+        case Arg::Kind::Uint: {
+            const uint64_t code = a.kind() == Arg::Kind::Int ? static_cast<uint64_t>(a.asInt())
+                                                               : a.asUint();
             if (verb == 'c') {
-                body = static_cast<char>(a.asInt());
+                appendChar(body, code);
                 break;
             }
             if (verb == 'q') {
-                body = quote(std::string(1, static_cast<char>(a.asInt())));
-                body.front() = body.back() = '\'';
+                // A character literal: single quotes, the double quote needs no escape.
+                std::string ch;
+                appendChar(ch, code);
+                std::string inner = quote(ch);
+                inner = inner.substr(1, inner.size() - 2);
+                if (inner == "\\\"") inner = "\"";
+                if (inner == "'") inner = "\\'";
+                body = "'" + inner + "'";
                 break;
             }
             if (verb != 'v' && verb != 'd' && verb != 'x' && verb != 'X' && verb != 'o' &&
                 verb != 'b') {
                 return badVerb(out, verb, a);
             }
-            body = formatInt(a, spec);
-            break;
+            // Zeros, if any, are in the body already; an explicit precision turns them off.
+            Spec spaced = spec;
+            spaced.zero = false;
+            return pad(out, formatInt(a, spec), spaced);
+        }
         case Arg::Kind::Float:
             if (verb != 'v' && verb != 'f' && verb != 'g' && verb != 'e' && verb != 'F' &&
                 verb != 'G' && verb != 'E') {
@@ -228,9 +292,8 @@ void formatOne(std::string& out, const Spec& spec, const Arg& a) {
             } else {
                 return badVerb(out, verb, a);
             }
-            if (spec.precision >= 0 && (verb == 's' || verb == 'v') &&
-                static_cast<int>(body.size()) > spec.precision) {
-                body.resize(spec.precision);
+            if (spec.precision >= 0 && (verb == 's' || verb == 'v')) {
+                body.resize(charPrefix(body, static_cast<size_t>(spec.precision)));
             }
             break;
         }
@@ -304,11 +367,7 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
         }
         const Arg& a = args[next++];
         if (len != 1) {
-            out += "%!";
-            out += verbText;
-            out += '(';
-            out += a.typeName();
-            out += ')';
+            badVerb(out, verbText, a);
             continue;
         }
         if (spec.verb == 'w' && wrapped && a.kind() == Arg::Kind::Err && !*wrapped) {

@@ -32,24 +32,27 @@ public:
             started_ = true;
             std::thread([this] { run(); }).detach();
         }
-        cv_.notify_one();
+        // All: cancellers waiting for a running action share this condition variable.
+        cv_.notify_all();
         return id;
     }
 
     // True when the entry was still pending (and is now removed).
     bool cancel(uint64_t id) {
         std::unique_lock lock(mutex_);
+        bool pending = false;
         if (auto it = index_.find(id); it != index_.end()) {
             entries_.erase(Key{it->second, id});
             index_.erase(it);
-            return true;
+            pending = true;
         }
-        // The action may be running right now; wait for it, so that nothing of the timer
-        // happens after the cancel returns (unless the action cancels itself).
+        // The action may be running right now (a periodic entry is pending again while its
+        // action runs); wait for it, so that nothing of the timer happens after the cancel
+        // returns (unless the action cancels itself).
         if (std::this_thread::get_id() != threadId_) {
             cv_.wait(lock, [&] { return runningId_ != id; });
         }
-        return false;
+        return pending;
     }
 
 private:
