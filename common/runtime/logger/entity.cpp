@@ -139,7 +139,7 @@ base::Error Event::EncodeObject(ObjectEncoder& enc) const {
     if (!ID.empty()) enc.AddString("Id", ID);
     if (!Description.empty()) enc.AddString("Description", Description);
     if (Duration != 0) enc.AddInt64("Duration", Duration);
-    if (Error) enc.AddObject("Error", *Error);
+    if (Error) enc.AddObject("Error", ObjectOf(*Error));
     for (const auto& [key, value] : Data) {
         // A value without a JSON form is left out; the rest of the record is still written.
         if (const ObjectMarshaler* object = value.objectForm()) {
@@ -189,8 +189,8 @@ base::Error Host::EncodeObject(ObjectEncoder& enc) const {
 }
 
 base::Error LogContent::EncodeObject(ObjectEncoder& enc) const {
-    enc.AddObject("Event", Event);
-    enc.AddObject("Resource", Resource);
+    enc.AddObject("Event", ObjectOf(Event));
+    enc.AddObject("Resource", ObjectOf(Resource));
     return {};
 }
 

@@ -79,16 +79,29 @@ private:
     std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Custom> v_;
 };
 
-struct Error : ObjectMarshaler {
+// Lends a record's EncodeObject to an encoder that takes any ObjectMarshaler.
+template <class T>
+class ObjectOf final : public ObjectMarshaler {
+public:
+    explicit ObjectOf(const T& value) : value_(value) {}
+    base::Error EncodeObject(ObjectEncoder& encoder) const override {
+        return value_.EncodeObject(encoder);
+    }
+
+private:
+    const T& value_;
+};
+
+struct Error {
     std::string ID;
     std::string Message;
     std::string Type;
     std::string StackTrace;
 
-    base::Error EncodeObject(ObjectEncoder& encoder) const override;
+    base::Error EncodeObject(ObjectEncoder& encoder) const;
 };
 
-struct Event : ObjectMarshaler {
+struct Event {
     base::Timestamp Date;
     std::string Source;
     std::string LogLevel;
@@ -100,10 +113,10 @@ struct Event : ObjectMarshaler {
     std::map<std::string, Value> Data;
     std::shared_ptr<const AnyValue> Audit;
 
-    base::Error EncodeObject(ObjectEncoder& encoder) const override;
+    base::Error EncodeObject(ObjectEncoder& encoder) const;
 };
 
-struct Resource : ObjectMarshaler {
+struct Resource {
     std::string ClientID;
     std::string PartnerID;
     std::string CorrelationID;
@@ -115,10 +128,10 @@ struct Resource : ObjectMarshaler {
     std::string AgentID;
     std::string EndpointID;
 
-    base::Error EncodeObject(ObjectEncoder& encoder) const override;
+    base::Error EncodeObject(ObjectEncoder& encoder) const;
 };
 
-struct Service : ObjectMarshaler {
+struct Service {
     std::string Name;
     std::string Version;
     std::string Owner;
@@ -127,20 +140,20 @@ struct Service : ObjectMarshaler {
     std::string BuildVersion;
     std::string Environment;
 
-    base::Error EncodeObject(ObjectEncoder& encoder) const override;
+    base::Error EncodeObject(ObjectEncoder& encoder) const;
 };
 
-struct Host : ObjectMarshaler {
+struct Host {
     std::string Name;
 
-    base::Error EncodeObject(ObjectEncoder& encoder) const override;
+    base::Error EncodeObject(ObjectEncoder& encoder) const;
 };
 
-struct LogContent : ObjectMarshaler {
+struct LogContent {
     logger::Event Event;
     logger::Resource Resource;
 
-    base::Error EncodeObject(ObjectEncoder& encoder) const override;
+    base::Error EncodeObject(ObjectEncoder& encoder) const;
 };
 
 // Plain JSON forms: HTML-safe escaping, empty members left out (nested records never).

@@ -151,11 +151,13 @@ void loggerImpl::jsonFormat(const loggerSettings& s, const Caller& caller,
     content.Event.Date = base::utcTimestamp(base::Clock::now());
     content.Event.LogLevel = std::string(trimBlanks(level.name));
     if (!s.backend) return;
+    const ObjectOf event(content.Event);
+    const ObjectOf host(host_);
+    const ObjectOf service(s.service);
+    const ObjectOf resource(content.Resource);
     s.backend->write(backendLevelFor(level), "", caller,
-                     {{"Event", &content.Event},
-                      {"Host", &host_},
-                      {"Service", &s.service},
-                      {"Resource", &content.Resource}});
+                     {{"Event", &event}, {"Host", &host}, {"Service", &service},
+                      {"Resource", &resource}});
 }
 
 void loggerImpl::LogEvent(const base::Context& ctx, const Event& event,

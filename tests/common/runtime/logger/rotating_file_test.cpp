@@ -1,0 +1,203 @@
+#include "common/runtime/logger/rotating_file.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "tests/common/runtime/logger/test_support.hpp"
+
+namespace logger {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using namespace std::chrono;
+
+// 2023-01-05T03:04:05.123Z, one millisecond further at each call.
+struct SteppingClock {
+    std::shared_ptr<std::atomic<int>> ticks = std::make_shared<std::atomic<int>>(0);
+    base::Time start = sys_days(year(2023) / January / 5) + hours(3) + minutes(4) + seconds(5) +
+                       milliseconds(123);
+    base::Time operator()() const { return start + milliseconds((*ticks)++); }
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string readGzip(const fs::path& p) {
+    gzFile gz = gzopen(p.string().c_str(), "rb");
+    if (gz == nullptr) return "<unreadable>";
+    std::string out;
+    char buffer[4096];
+    int n;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    gzclose(gz);
+    return out;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+base::IoResult write(RotatingFile& f, const std::string& text) {
+    return f.Write(std::span<const char>(text.data(), text.size()));
+}
+
+TEST(RotatingFileTest, OpensLazilyCreatesTheDirectoryAndAppendsWhenTheWriteFits) {
+    TempDir dir;
+    const std::string path = dir.file("nested/logs/app.log");
+    {
+        RotatingFile f({.FileName = path, .MaxSizeBytes = 100, .Now = {}});
+        EXPECT_FALSE(fs::exists(dir.path() / "nested"));
+        EXPECT_FALSE(write(f, "one\n").err);
+        EXPECT_FALSE(write(f, "two\n").err);
+        EXPECT_EQ(readFile(path), "one\ntwo\n");
+        f.Close();
+        EXPECT_FALSE(write(f, "after close\n").err);  // opens again, appending
+    }
+    RotatingFile again({.FileName = path, .MaxSizeBytes = 100, .Now = {}});
+    EXPECT_FALSE(write(again, "three\n").err);
+    again.waitIdle();
+    EXPECT_EQ(readFile(path), "one\ntwo\nafter close\nthree\n");
+    EXPECT_EQ(names(dir.path() / "nested/logs"), std::set<std::string>{"app.log"});
+}
+
+TEST(RotatingFileTest, RotatesBeforeAWriteThatWouldOverflowAndCompressesTheBackup) {
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    RotatingFile f({.FileName = path, .MaxSizeBytes = 100, .MaxBackups = 5, .Compress = true,
+                    .Now = SteppingClock()});
+    const std::string first(60, 'a');
+    const std::string second(40, 'b');  // exactly fills the file: no rotation
+    const std::string third(10, 'c');
+    EXPECT_FALSE(write(f, first).err);
+    EXPECT_FALSE(write(f, second).err);
+    EXPECT_FALSE(write(f, third).err);
+    f.waitIdle();
+    EXPECT_EQ(names(dir.path()),
+              (std::set<std::string>{"app.log", "app-2023-01-05T03-04-05.123.log.gz"}));
+    EXPECT_EQ(readGzip(dir.path() / "app-2023-01-05T03-04-05.123.log.gz"), first + second);
+    EXPECT_EQ(readFile(path), third);
+}
+
+TEST(RotatingFileTest, AnExistingFileThatCannotTakeTheFirstWriteIsRotatedFirst) {
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    std::ofstream(path) << std::string(95, 'x');
+    RotatingFile f({.FileName = path, .MaxSizeBytes = 100, .Now = SteppingClock()});
+    EXPECT_FALSE(write(f, "12345").err);  // 95 + 5 is not below 100
+    f.waitIdle();
+    EXPECT_EQ(readFile(path), "12345");
+    EXPECT_EQ(readFile(dir.path() / "app-2023-01-05T03-04-05.123.log"), std::string(95, 'x'));
+}
+
+TEST(RotatingFileTest, AWriteLargerThanTheMaximumFails) {
+    TempDir dir;
+    RotatingFile f({.FileName = dir.file("app.log"), .MaxSizeBytes = 100, .Now = {}});
+    const base::IoResult r = write(f, std::string(101, 'x'));
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(r.err.message(), "write length 101 exceeds maximum file size 100");
+    EXPECT_FALSE(fs::exists(dir.file("app.log")));
+}
+
+TEST(RotatingFileTest, KeepsOnlyTheNewestBackupsAndThoseYoungerThanTheMaximumAge) {
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    // Left by earlier runs: one 40 days old, one 10 days old, one foreign file.
+    std::ofstream(dir.file("app-2022-11-26T03-04-05.000.log.gz")) << "old";
+    std::ofstream(dir.file("app-2022-12-26T03-04-05.000.log")) << "young";
+    std::ofstream(dir.file("other-2022-11-26T03-04-05.000.log")) << "not ours";
+
+    RotatingFile f({.FileName = path, .MaxSizeBytes = 10, .MaxBackups = 3, .MaxAgeDays = 30,
+                    .Compress = true, .Now = SteppingClock()});
+    for (char c : std::string("abcde")) {
+        EXPECT_FALSE(write(f, std::string(10, c)).err);
+        f.waitIdle();
+    }
+    // Four rotations made four backups; with the young one, only the three newest stay.
+    std::vector<std::string> left;
+    for (const std::string& name : names(dir.path())) {
+        if (name.starts_with("app-")) left.push_back(name);
+    }
+    EXPECT_TRUE(names(dir.path()).contains("other-2022-11-26T03-04-05.000.log"));
+    ASSERT_EQ(left.size(), 3u);
+    const std::regex rotated(R"(app-2023-01-05T03-04-05\.1\d\d\.log\.gz)");
+    std::string contents;
+    for (const std::string& name : left) {
+        EXPECT_TRUE(std::regex_match(name, rotated)) << name;
+        contents += readGzip(dir.path() / name);
+    }
+    EXPECT_EQ(contents, std::string(10, 'b') + std::string(10, 'c') + std::string(10, 'd'));
+    EXPECT_EQ(readFile(path), std::string(10, 'e'));
+}
+
+TEST(RotatingFileTest, AgeAloneRemovesOldBackups) {
+    TempDir dir;
+    std::ofstream(dir.file("app-2022-11-26T03-04-05.000.log")) << "old";
+    std::ofstream(dir.file("app-2022-12-26T03-04-05.000.log")) << "young";
+    RotatingFile f({.FileName = dir.file("app.log"), .MaxSizeBytes = 10, .MaxAgeDays = 30,
+                    .Now = SteppingClock()});
+    EXPECT_FALSE(write(f, "x").err);
+    f.waitIdle();
+    EXPECT_EQ(names(dir.path()),
+              (std::set<std::string>{"app.log", "app-2022-12-26T03-04-05.000.log"}));
+}
+
+TEST(RotatingFileTest, ConcurrentWritersKeepEveryRecordWhole) {
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 400;
+    {
+        RotatingFile f({.FileName = path, .MaxSizeBytes = 4096, .Compress = true,
+                        .Now = SteppingClock()});
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&f, t] {
+                for (int i = 0; i < kRecords; ++i) {
+                    write(f, "thread " + std::to_string(t) + " record " + std::to_string(i) +
+                                 " " + std::string(static_cast<size_t>(i % 50), '.') + "|\n");
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        f.waitIdle();
+    }
+    std::string all;
+    size_t backups = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".gz")) {
+            all += readGzip(e.path());
+            ++backups;
+        } else {
+            EXPECT_EQ(name, "app.log");
+            all += readFile(e.path());
+        }
+    }
+    EXPECT_GT(backups, 5u);
+    std::set<std::string> seen;
+    size_t start = 0;
+    for (size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = all.substr(start, end - start);
+        ASSERT_TRUE(line.starts_with("thread ") && line.ends_with("|")) << line;
+        EXPECT_TRUE(seen.insert(line).second) << line;
+    }
+    EXPECT_EQ(start, all.size());
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords));
+}
+
+}  // namespace
+}  // namespace logger
