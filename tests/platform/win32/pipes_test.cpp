@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -386,6 +387,46 @@ TEST_F(Pipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
     client.join();
     EXPECT_EQ(received, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_EQ(endResult, 0) << "reset instead of end of stream, errno " << endErrno;
+}
+
+TEST_F(Pipes, CurlTalksHttpToAPipe) {
+    if (std::system("command -v curl > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl not installed";
+    const std::string path = root_ + "/http.sock";
+    Handle server(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid());
+    std::string output;
+    int status = -1;
+    std::thread client([&] {
+        const std::string command = "curl -sS --max-time 60 --unix-socket " + path +
+                                    " http://localhost/probe 2>&1";
+        FILE* f = popen(command.c_str(), "r");
+        char buffer[256];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) output.append(buffer, n);
+        status = pclose(f);
+    });
+    Overlapped connect(true);
+    if (!ConnectNamedPipe(server.get(), &connect)) {
+        DWORD n = 0;
+        if (GetLastError() == ERROR_IO_PENDING) {
+            ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE));
+        } else {
+            ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+        }
+    }
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        char buffer[256];
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(server.get(), buffer, sizeof(buffer), &n, nullptr)) << GetLastError();
+        request.append(buffer, n);
+    }
+    EXPECT_EQ(request.rfind("GET /probe HTTP/1.1\r\n", 0), 0u) << request;
+    writeText(server.get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    server.reset();
+    client.join();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "ok");
 }
 
 }  // namespace
