@@ -1,0 +1,323 @@
+// The event back-end, in a process whose system lacks "CancelIoEx" from the start, so the
+// facade selects it and its cancel routine falls back to CancelIo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/namedpipes/event/conn.hpp"
+#include "common/namedpipes/event/errors.hpp"
+#include "common/namedpipes/event/listener.hpp"
+#include "common/namedpipes/pipe.hpp"
+#include "common/namedpipes/system_error.hpp"
+#include "platform/win32/posix/testing.hpp"
+#include "tests/common/namedpipes/pipe_test_util.hpp"
+#include "tests/common/namedpipes/process_util.hpp"
+
+namespace namedpipes::event {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fromNow;
+using testing::longAgo;
+using testing::readExactly;
+using testing::runAsync;
+using testing::uniquePipeName;
+using testing::writeText;
+
+class ForceEventBackEnd : public ::testing::Environment {
+public:
+    void SetUp() override { win32::posix::testing::failProcedure("CancelIoEx"); }
+};
+const auto* const kForceEventBackEnd =
+    ::testing::AddGlobalTestEnvironment(new ForceEventBackEnd);
+
+constexpr auto kLong = base::Duration(10min);
+
+struct Pair {
+    std::shared_ptr<PipeListener> listener;
+    std::shared_ptr<base::Conn> server;
+    std::shared_ptr<PipeConn> client;
+};
+
+Pair connectPair(const std::string& tag) {
+    Pair p;
+    const std::string name = uniquePipeName(tag);
+    auto l = Listen(name);
+    EXPECT_TRUE(l.ok()) << l.error().message();
+    if (!l.ok()) return p;
+    p.listener = l.value();
+    auto dialled = DialTimeout(name, kLong);
+    EXPECT_TRUE(dialled.ok()) << dialled.error().message();
+    base::AcceptResult a = p.listener->Accept();
+    EXPECT_FALSE(a.err) << a.err.message();
+    p.server = a.conn;
+    p.client = dialled.ok() ? dialled.value() : nullptr;
+    return p;
+}
+
+void expectPipeError(const base::Error& err, const std::string& text, bool timeout) {
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), text);
+    EXPECT_NE(err.as<PipeError>(), nullptr) << text;
+    EXPECT_EQ(err.timeout(), timeout) << text;
+    EXPECT_FALSE(err.temporary()) << text;
+}
+
+TEST(EventFacade, SelectedForBothFactoriesAndIgnoresTheConfig) {
+    auto client = GetPipeClient();
+    auto server = GetPipeServer();
+    const std::string name = uniquePipeName("facade");
+    PipeConfig config;
+    config.MessageMode = true;
+    config.SecurityDescriptor = "not a descriptor";
+    auto listener = server->CreatePipe(name, &config);
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    EXPECT_NE(dynamic_cast<PipeListener*>(listener.value().get()), nullptr);
+    auto conn = client->DialPipe(name, base::Duration(1min));
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
+    EXPECT_NE(dynamic_cast<PipeConn*>(conn.value().get()), nullptr);
+    auto a = listener.value()->Accept();
+    ASSERT_FALSE(a.err);
+    // A byte pipe: two writes arrive as one stream, an empty write changes nothing.
+    ASSERT_FALSE(writeText(*conn.value(), "ab").err);
+    EXPECT_EQ(conn.value()->Write(std::span<const char>()).count, 0u);
+    ASSERT_FALSE(writeText(*conn.value(), "cd").err);
+    EXPECT_EQ(readExactly(*a.conn, 4), "abcd");
+}
+
+TEST(EventFacade, ExchangesWithAnotherProcess) {
+    const std::string name = uniquePipeName("peer");
+    auto listener = GetPipeServer()->CreatePipe(name, nullptr);
+    ASSERT_TRUE(listener.ok());
+    auto served = runAsync([&] {
+        base::AcceptResult a = listener.value()->Accept();
+        if (a.err) return a.err.message();
+        std::string request = readExactly(*a.conn, 4);
+        writeText(*a.conn, "pong:" + request);
+        a.conn->Close();
+        return request;
+    });
+    testing::ChildRun child = testing::runChild({"--event", "exchange", name});
+    EXPECT_EQ(served.get(), "ping");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_EQ(child.output, "pong:ping\n");
+}
+
+TEST(EventDial, RetriesAnAbsentPipeAndConnectsOnceItExists) {
+    const std::string name = uniquePipeName("later");
+    auto dialled = runAsync([&] { return DialTimeout(name, kLong); });
+    // Let a few attempts find nothing.
+    std::this_thread::sleep_for(300ms);
+    auto listener = Listen(name);
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    auto a = listener.value()->Accept();
+    ASSERT_FALSE(a.err) << a.err.message();
+    auto c = dialled.get();
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    ASSERT_FALSE(writeText(*c.value(), "hi").err);
+    EXPECT_EQ(readExactly(*a.conn, 2), "hi");
+}
+
+TEST(EventDial, AbsentPipeTimesOut) {
+    const std::string name = uniquePipeName("never");
+    for (base::Duration timeout : {base::Duration(250ms), base::Duration(0), base::Duration(-1s)}) {
+        auto r = DialTimeout(name, timeout);
+        ASSERT_FALSE(r.ok()) << timeout.String();
+        expectPipeError(r.error(),
+                        "Timed out waiting for pipe '" + name + "' to come available", true);
+    }
+}
+
+TEST(EventDial, FacadeWithoutTimeOutStillConnects) {
+    const std::string name = uniquePipeName("no-timeout");
+    auto listener = Listen(name);
+    ASSERT_TRUE(listener.ok());
+    auto c = GetPipeClient()->DialPipe(name, std::nullopt);
+    ASSERT_TRUE(c.ok()) << c.error().message();
+}
+
+TEST(EventListen, MalformedPathsAreInvalidAddresses) {
+    for (const std::string& path : {std::string("\\\\.\\pipe\\"), std::string("\\\\.\\pipe\\a/b"),
+                                   std::string("\\\\.\\pipe\\..")}) {
+        auto l = Listen(path);
+        ASSERT_FALSE(l.ok()) << path;
+        expectPipeError(l.error(), "Invalid pipe address '" + path + "'.", false);
+        auto d = DialTimeout(path, base::Duration(1min));
+        ASSERT_FALSE(d.ok()) << path;
+        expectPipeError(d.error(), "Invalid pipe address '" + path + "'.", false);
+    }
+}
+
+TEST(EventListen, DuplicateNameIsRefusedHereAndInAnotherProcess) {
+    const std::string name = uniquePipeName("dup");
+    auto first = Listen(name);
+    ASSERT_TRUE(first.ok());
+    auto second = Listen(name);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(errorCode(second.error()), DWORD{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(second.error().message(), "Access is denied.");
+    testing::ChildRun child = testing::runChild({"--event", "listen", name});
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.output, "Access is denied.\n");
+}
+
+TEST(EventListener, ClientConnectedBeforeTheFirstAcceptIsAcceptedAtOnce) {
+    const std::string name = uniquePipeName("early");
+    auto listener = Listen(name);
+    ASSERT_TRUE(listener.ok());
+    // The first instance listens from the start: the dial succeeds with no accept pending.
+    auto c = DialTimeout(name, kLong);
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    ASSERT_FALSE(writeText(*c.value(), "early").err);
+    auto a = listener.value()->Accept();
+    ASSERT_FALSE(a.err) << a.err.message();
+    EXPECT_EQ(readExactly(*a.conn, 5), "early");
+}
+
+TEST(EventListener, ClientThatCameAndLeftIsPassedOver) {
+    const std::string name = uniquePipeName("left");
+    auto listener = Listen(name);
+    ASSERT_TRUE(listener.ok());
+    auto gone = DialTimeout(name, kLong);
+    ASSERT_TRUE(gone.ok());
+    gone.value()->Close();
+    auto second = runAsync([&] { return DialTimeout(name, kLong); });
+    auto a = listener.value()->Accept();
+    ASSERT_FALSE(a.err) << a.err.message();
+    auto c = second.get();
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    ASSERT_FALSE(writeText(*a.conn, "for the second").err);
+    EXPECT_EQ(readExactly(*c.value(), 14), "for the second");
+}
+
+TEST(EventListener, CloseEndsAPendingAccept) {
+    auto listener = Listen(uniquePipeName("close-accept"));
+    ASSERT_TRUE(listener.ok());
+    auto l = listener.value();
+    // The first accept takes the first instance; the second one waits on a new instance.
+    auto first = runAsync([&] { return DialTimeout(l->Addr()->String(), kLong); });
+    ASSERT_FALSE(l->Accept().err);
+    auto pending = runAsync([&] { return l->Accept(); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(l->Close());
+    base::AcceptResult a = pending.get();
+    EXPECT_EQ(a.conn, nullptr);
+    EXPECT_TRUE(a.err == errClosed()) << a.err.message();
+    EXPECT_EQ(a.err.message(), "Pipe has been closed.");
+    EXPECT_TRUE(l->Accept().err == errInvalidArgument());
+    EXPECT_FALSE(l->Close());
+    EXPECT_TRUE(first.get().ok());
+}
+
+TEST(EventListener, CloseWithTheFirstInstanceUntakenFreesTheName) {
+    const std::string name = uniquePipeName("close-first");
+    auto listener = Listen(name);
+    ASSERT_TRUE(listener.ok());
+    EXPECT_FALSE(listener.value()->Close());
+    EXPECT_TRUE(listener.value()->Accept().err == errInvalidArgument());
+    EXPECT_TRUE(Listen(name).ok());
+}
+
+TEST(EventConn, AddressesNameThePipe) {
+    Pair p = connectPair("Addr");
+    ASSERT_TRUE(p.client && p.server);
+    const std::string name = p.listener->Addr()->String();
+    for (auto addr : {p.client->LocalAddr(), p.client->RemoteAddr(), p.server->LocalAddr(),
+                      p.server->RemoteAddr(), p.listener->Addr()}) {
+        EXPECT_EQ(addr->Network(), "pipe");
+        EXPECT_EQ(addr->String(), name);
+    }
+}
+
+TEST(EventConn, OtherEndsCloseIsEndOfStreamAndAnEmptyReadIsNot) {
+    Pair p = connectPair("eof");
+    ASSERT_TRUE(p.client && p.server);
+    ASSERT_FALSE(writeText(*p.client, "bye").err);
+    // A zero-byte read completes once data is there, and takes none of it.
+    base::IoResult empty = p.server->Read(std::span<char>());
+    EXPECT_EQ(empty.count, 0u);
+    EXPECT_FALSE(empty.err) << empty.err.message();
+    p.client->Close();
+    EXPECT_EQ(readExactly(*p.server, 3), "bye");
+    char buf[8];
+    base::IoResult r = p.server->Read(buf);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_TRUE(r.err.is(base::endOfStream())) << r.err.message();
+}
+
+TEST(EventConn, CloseWhileAReadWaits) {
+    Pair p = connectPair("close-read");
+    ASSERT_TRUE(p.client && p.server);
+    auto pending = runAsync([&] {
+        char buf[8];
+        return p.client->Read(buf);
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(p.client->Close());
+    base::IoResult r = pending.get();
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_TRUE(r.err);
+    EXPECT_FALSE(r.err.is(base::endOfStream()));
+    // The handle is gone: nothing reaches the system any more.
+    char buf[8];
+    EXPECT_EQ(errorCode(p.client->Read(buf).err), DWORD{ERROR_INVALID_HANDLE});
+    EXPECT_EQ(errorCode(p.client->Close()), DWORD{ERROR_INVALID_HANDLE});
+}
+
+TEST(EventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
+    Pair p = connectPair("rd-future");
+    ASSERT_TRUE(p.client && p.server);
+    const std::string name = p.listener->Addr()->String();
+    p.client->SetReadDeadline(fromNow(150ms));
+    char buf[8];
+    base::IoResult r = p.client->Read(buf);
+    EXPECT_EQ(r.count, 0u);
+    expectPipeError(r.err, "Pipe IO timed out waiting for '" + name + "'", true);
+    // The same deadline, now past, sets no limit on the next read.
+    auto next = runAsync([&] { return readExactly(*p.client, 4); });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(writeText(*p.server, "late").err);
+    EXPECT_EQ(next.get(), "late");
+}
+
+TEST(EventDeadline, PastDeadlineSetsNoLimit) {
+    Pair p = connectPair("rd-past");
+    ASSERT_TRUE(p.client && p.server);
+    p.client->SetDeadline(longAgo());
+    auto pending = runAsync([&] { return readExactly(*p.client, 4); });
+    // A past deadline must not end the read.
+    std::this_thread::sleep_for(200ms);
+    ASSERT_FALSE(writeText(*p.server, "data").err);
+    EXPECT_EQ(pending.get(), "data");
+    EXPECT_FALSE(writeText(*p.client, "back").err);
+    EXPECT_EQ(readExactly(*p.server, 4), "back");
+}
+
+TEST(EventDeadline, DirectionsAreIndependent) {
+    Pair p = connectPair("directions");
+    ASSERT_TRUE(p.client && p.server);
+    const std::string name = p.listener->Addr()->String();
+    p.client->SetReadDeadline(fromNow(100ms));
+    char buf[8];
+    expectPipeError(p.client->Read(buf).err, "Pipe IO timed out waiting for '" + name + "'",
+                    true);
+    EXPECT_FALSE(writeText(*p.client, "ok").err);
+    EXPECT_EQ(readExactly(*p.server, 2), "ok");
+
+    p.client->SetReadDeadline(base::Time{});
+    p.client->SetWriteDeadline(fromNow(200ms));
+    // Far more than the pipe buffers hold, and nobody reads it.
+    std::string big(8 << 20, 'x');
+    base::IoResult w = p.client->Write(std::span<const char>(big.data(), big.size()));
+    EXPECT_EQ(w.count, 0u);
+    expectPipeError(w.err, "Pipe IO timed out waiting for '" + name + "'", true);
+    // Reads have no limit meanwhile.
+    auto pending = runAsync([&] { return readExactly(*p.client, 3); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(writeText(*p.server, "end").err);
+    EXPECT_EQ(pending.get(), "end");
+}
+
+}  // namespace
+}  // namespace namedpipes::event

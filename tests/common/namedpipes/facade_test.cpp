@@ -1,0 +1,106 @@
+// The facade on a system that has "CancelIoEx": the completion-port back-end serves it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/namedpipes/iocp/errors.hpp"
+#include "common/namedpipes/iocp/listener.hpp"
+#include "common/namedpipes/iocp/pipe.hpp"
+#include "common/namedpipes/pipe.hpp"
+#include "common/namedpipes/system_error.hpp"
+#include "common/runtime/base/format.hpp"
+#include "tests/common/namedpipes/process_util.hpp"
+#include "tests/common/namedpipes/pipe_test_util.hpp"
+
+namespace namedpipes {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readExactly;
+using testing::runAsync;
+using testing::uniquePipeName;
+using testing::writeText;
+
+TEST(Facade, SelectsTheCompletionPortBackEndForBothFactories) {
+    auto client = GetPipeClient();
+    auto server = GetPipeServer();
+    const std::string name = uniquePipeName("facade");
+    auto listener = server->CreatePipe(name, nullptr);
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    EXPECT_NE(dynamic_cast<iocp::win32PipeListener*>(listener.value().get()), nullptr);
+
+    auto accepted = runAsync([&] { return listener.value()->Accept(); });
+    auto conn = client->DialPipe(name, base::Duration(1min));
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
+    auto a = accepted.get();
+    ASSERT_FALSE(a.err);
+    // No config is the zero config: a byte-type pipe.
+    EXPECT_NE(dynamic_cast<iocp::win32Pipe*>(conn.value().get()), nullptr);
+    EXPECT_EQ(dynamic_cast<iocp::win32MessageBytePipe*>(conn.value().get()), nullptr);
+    EXPECT_EQ(dynamic_cast<iocp::win32MessageBytePipe*>(a.conn.get()), nullptr);
+    ASSERT_FALSE(writeText(*conn.value(), "GET").err);
+    EXPECT_EQ(readExactly(*a.conn, 3), "GET");
+}
+
+TEST(Facade, PassesTheConfigThrough) {
+    PipeConfig config;
+    config.MessageMode = true;
+    config.InputBufferSize = 4096;
+    config.OutputBufferSize = 4096;
+    const std::string name = uniquePipeName("facade-msg");
+    auto listener = GetPipeServer()->CreatePipe(name, &config);
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    auto accepted = runAsync([&] { return listener.value()->Accept(); });
+    auto conn = GetPipeClient()->DialPipe(name, base::Duration(1min));
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
+    auto a = accepted.get();
+    EXPECT_NE(dynamic_cast<iocp::win32MessageBytePipe*>(conn.value().get()), nullptr);
+    EXPECT_NE(dynamic_cast<iocp::win32MessageBytePipe*>(a.conn.get()), nullptr);
+
+    config.SecurityDescriptor = "D:(bogus)";
+    auto refused = GetPipeServer()->CreatePipe(uniquePipeName("facade-sddl"), &config);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message().rfind("convert D:(bogus): ", 0), 0u)
+        << refused.error().message();
+}
+
+TEST(Facade, ErrorsComeBackUnwrapped) {
+    const std::string name = uniquePipeName("facade-absent");
+    auto r = GetPipeClient()->DialPipe(name, base::Duration(1min));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().get(), nullptr);
+    EXPECT_NE(dynamic_cast<const iocp::PathError*>(r.error().get()), nullptr);
+    // What callers build on top of it.
+    EXPECT_EQ(base::errorf("dial client pipe: %w", r.error()).message(),
+              "dial client pipe: open " + name + ": The system cannot find the file specified.");
+}
+
+TEST(Facade, DuplicateListenInAnotherProcessIsRefused) {
+    const std::string name = uniquePipeName("facade-2proc");
+    auto listener = GetPipeServer()->CreatePipe(name, nullptr);
+    ASSERT_TRUE(listener.ok());
+    testing::ChildRun child = testing::runChild({"listen", name});
+    EXPECT_EQ(child.status, 1) << child.output;
+    EXPECT_EQ(child.output, "open " + name + ": Access is denied.\n");
+}
+
+TEST(Facade, ExchangesWithAnotherProcess) {
+    const std::string name = uniquePipeName("facade-peer");
+    auto listener = GetPipeServer()->CreatePipe(name, nullptr);
+    ASSERT_TRUE(listener.ok());
+    auto served = runAsync([&] {
+        base::AcceptResult a = listener.value()->Accept();
+        if (a.err) return a.err.message();
+        std::string request = readExactly(*a.conn, 4);
+        writeText(*a.conn, "pong:" + request);
+        a.conn->Close();
+        return request;
+    });
+    testing::ChildRun child = testing::runChild({"exchange", name});
+    EXPECT_EQ(served.get(), "ping");
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_EQ(child.output, "pong:ping\n");
+}
+
+}  // namespace
+}  // namespace namedpipes

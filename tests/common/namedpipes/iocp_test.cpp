@@ -1,0 +1,428 @@
+// The completion-port back-end, through its own entry points and over real pipes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/namedpipes/event/conn.hpp"
+#include "common/namedpipes/iocp/errors.hpp"
+#include "common/namedpipes/iocp/listener.hpp"
+#include "common/namedpipes/iocp/pipe.hpp"
+#include "common/namedpipes/system_error.hpp"
+#include "tests/common/namedpipes/pipe_test_util.hpp"
+
+namespace namedpipes::iocp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fromNow;
+using testing::longAgo;
+using testing::readExactly;
+using testing::runAsync;
+using testing::uniquePipeName;
+using testing::writeText;
+
+constexpr auto kLong = base::Duration(10min);
+
+std::shared_ptr<base::Listener> listen(const std::string& name, const PipeConfig* config = nullptr) {
+    auto l = ListenPipe(name, config);
+    EXPECT_TRUE(l.ok()) << l.error().message();
+    return l.ok() ? l.value() : nullptr;
+}
+
+// A connected pair: the accepted server end and the dialled client end.
+struct Pair {
+    std::shared_ptr<base::Listener> listener;
+    std::shared_ptr<base::Conn> server;
+    std::shared_ptr<base::Conn> client;
+};
+
+Pair connectPair(const std::string& tag, const PipeConfig* config = nullptr) {
+    Pair p;
+    const std::string name = uniquePipeName(tag);
+    p.listener = listen(name, config);
+    auto accepted = runAsync([l = p.listener] { return l->Accept(); });
+    auto dialled = DialPipe(name, kLong);
+    EXPECT_TRUE(dialled.ok()) << dialled.error().message();
+    base::AcceptResult a = accepted.get();
+    EXPECT_FALSE(a.err) << a.err.message();
+    p.server = a.conn;
+    p.client = dialled.ok() ? dialled.value() : nullptr;
+    return p;
+}
+
+TEST(IocpDial, AbsentPipeFailsAtOnceWithPathError) {
+    const std::string name = uniquePipeName("absent");
+    // A long time-out must not make the dial wait for a pipe that does not exist.
+    auto r = DialPipe(name, kLong);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "open " + name + ": The system cannot find the file specified.");
+    ASSERT_NE(r.error().as<PathError>(), nullptr);
+    EXPECT_EQ(r.error().as<PathError>()->Op, "open");
+    EXPECT_EQ(errorCode(r.error()), DWORD{ERROR_FILE_NOT_FOUND});
+}
+
+TEST(IocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
+    const std::string name = uniquePipeName("busy");
+    auto listener = listen(name);
+    auto dialled = runAsync([&] { return DialPipe(name, kLong); });
+    // Let the dialer find the pipe busy before an instance exists.
+    std::this_thread::sleep_for(200ms);
+    base::AcceptResult a = listener->Accept();
+    ASSERT_FALSE(a.err) << a.err.message();
+    auto c = dialled.get();
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    ASSERT_FALSE(writeText(*c.value(), "ping").err);
+    EXPECT_EQ(readExactly(*a.conn, 4), "ping");
+}
+
+TEST(IocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
+    const std::string name = uniquePipeName("timeout");
+    auto listener = listen(name);
+    // With no accept pending, clients queue until the pipe is busy.
+    std::vector<std::shared_ptr<base::Conn>> queued;
+    base::Result<std::shared_ptr<base::Conn>> r = base::Error();
+    for (int i = 0; i < 10000; ++i) {
+        r = DialPipe(name, base::Duration(0));
+        if (!r.ok()) break;
+        queued.push_back(r.value());
+    }
+    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(queued.empty());
+    struct Case {
+        const char* what;
+        std::optional<base::Duration> timeout;
+    };
+    for (const Case& c : {Case{"deadline reached", base::Duration(0)},
+                          Case{"short time-out", base::Duration(150ms)},
+                          Case{"past deadline", base::Duration(-1s)},
+                          Case{"no time-out: the pipe's default wait", std::nullopt}}) {
+        r = DialPipe(name, c.timeout);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_TRUE(r.error() == errTimeout()) << c.what << ": " << r.error().message();
+        EXPECT_EQ(r.error().message(), "i/o timeout");
+        EXPECT_TRUE(r.error().timeout());
+        EXPECT_TRUE(r.error().temporary());
+    }
+    ASSERT_FALSE(writeText(*queued.front(), "first").err);
+    base::AcceptResult a = listener->Accept();
+    ASSERT_FALSE(a.err) << a.err.message();
+    EXPECT_EQ(readExactly(*a.conn, 5), "first");
+}
+
+TEST(IocpListen, DuplicateNameIsRefused) {
+    const std::string name = uniquePipeName("dup");
+    auto first = listen(name);
+    auto second = ListenPipe(name, nullptr);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message(), "open " + name + ": Access is denied.");
+    EXPECT_NE(second.error().as<PathError>(), nullptr);
+    // The name is free again once the first listener is closed.
+    first->Close();
+    auto third = ListenPipe(name, nullptr);
+    EXPECT_TRUE(third.ok()) << third.error().message();
+}
+
+TEST(IocpListen, InvalidSddlIsAConversionError) {
+    const std::string name = uniquePipeName("sddl");
+    PipeConfig config;
+    config.SecurityDescriptor = "not a descriptor";
+    auto r = ListenPipe(name, &config);
+    ASSERT_FALSE(r.ok());
+    const auto* e = r.error().as<SddlConversionError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Sddl, "not a descriptor");
+    EXPECT_NE(errorCode(e->Err), 0u);
+    EXPECT_EQ(r.error().message(), "convert not a descriptor: " + e->Err.message());
+    // Nothing was created: the name is still free.
+    EXPECT_TRUE(ListenPipe(name, nullptr).ok());
+}
+
+TEST(IocpListen, SystemOnlyDescriptorConvertsAndServes) {
+    auto sd = SddlToSecurityDescriptor("D:P(A;OICI;GA;;;SY)");
+    ASSERT_TRUE(sd.ok()) << sd.error().message();
+    EXPECT_FALSE(sd.value().empty());
+    PipeConfig config;
+    config.SecurityDescriptor = "D:P(A;OICI;GA;;;SY)";
+    // The tests run as the system account (root), which the descriptor admits.
+    Pair p = connectPair("sddl-sy", &config);
+    ASSERT_TRUE(p.client && p.server);
+    ASSERT_FALSE(writeText(*p.server, "ok").err);
+    EXPECT_EQ(readExactly(*p.client, 2), "ok");
+}
+
+TEST(IocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
+    auto listener = listen(uniquePipeName("close-accept"));
+    auto pending = runAsync([&] { return listener->Accept(); });
+    // Give the accept the chance to be waiting for a client.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(listener->Close());
+    base::AcceptResult a = pending.get();
+    EXPECT_EQ(a.conn, nullptr);
+    EXPECT_TRUE(a.err == errPipeListenerClosed()) << a.err.message();
+    EXPECT_EQ(a.err.message(), "use of closed network connection");
+    base::AcceptResult later = listener->Accept();
+    EXPECT_TRUE(later.err == errPipeListenerClosed());
+    EXPECT_FALSE(listener->Close());
+}
+
+TEST(IocpListener, ClosingKeepsAcceptedConnections) {
+    Pair p = connectPair("keep");
+    ASSERT_TRUE(p.client && p.server);
+    p.listener->Close();
+    ASSERT_FALSE(writeText(*p.client, "still here").err);
+    EXPECT_EQ(readExactly(*p.server, 10), "still here");
+}
+
+TEST(IocpListener, AddressesNameThePipe) {
+    const std::string name = uniquePipeName("Addr");
+    auto listener = listen(name);
+    auto accepted = runAsync([&] { return listener->Accept(); });
+    auto c = DialPipe(name, kLong);
+    ASSERT_TRUE(c.ok());
+    auto s = accepted.get();
+    for (auto addr : {listener->Addr(), c.value()->LocalAddr(), c.value()->RemoteAddr(),
+                      s.conn->LocalAddr(), s.conn->RemoteAddr()}) {
+        EXPECT_EQ(addr->Network(), "pipe");
+        EXPECT_EQ(addr->String(), name);
+    }
+}
+
+TEST(IocpFile, ReadsTheOtherEndsCloseAsEndOfStreamAndWritesFail) {
+    Pair p = connectPair("eof");
+    ASSERT_TRUE(p.client && p.server);
+    ASSERT_FALSE(writeText(*p.client, "last").err);
+    auto pendingRead = runAsync([&] {
+        char buf[16];
+        base::IoResult first = p.server->Read(buf);
+        base::IoResult second = p.server->Read(buf);
+        return std::make_pair(first, second);
+    });
+    std::this_thread::sleep_for(50ms);
+    p.client->Close();
+    auto [first, second] = pendingRead.get();
+    EXPECT_EQ(first.count, 4u);
+    EXPECT_FALSE(first.err);
+    EXPECT_EQ(second.count, 0u);
+    EXPECT_TRUE(second.err.is(base::endOfStream())) << second.err.message();
+    base::IoResult w = writeText(*p.server, "x");
+    ASSERT_TRUE(w.err);
+    EXPECT_FALSE(w.err.is(base::endOfStream()));
+    EXPECT_NE(errorCode(w.err), 0u);
+}
+
+TEST(IocpFile, EmptyReadIsNotEndOfStream) {
+    Pair p = connectPair("empty-read");
+    ASSERT_TRUE(p.client && p.server);
+    // A zero-byte read completes once data is there, and takes none of it.
+    ASSERT_FALSE(writeText(*p.client, "x").err);
+    base::IoResult r = p.server->Read(std::span<char>());
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(readExactly(*p.server, 1), "x");
+}
+
+TEST(IocpFile, CloseWhileAReadWaits) {
+    Pair p = connectPair("close-read");
+    ASSERT_TRUE(p.client && p.server);
+    auto* pipe = dynamic_cast<win32Pipe*>(p.server.get());
+    ASSERT_NE(pipe, nullptr);
+    auto pending = runAsync([&] {
+        char buf[8];
+        return p.server->Read(buf);
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(p.server->Close());
+    EXPECT_EQ(pipe->file().handle(), nullptr);
+    base::IoResult r = pending.get();
+    EXPECT_TRUE(r.err == errFileClosed()) << r.err.message();
+    // Later operations fail the same way without reaching the system; a second close is a no-op.
+    char buf[8];
+    EXPECT_TRUE(p.server->Read(buf).err == errFileClosed());
+    EXPECT_TRUE(writeText(*p.server, "x").err == errFileClosed());
+    EXPECT_FALSE(p.server->Close());
+}
+
+TEST(IocpDeadline, FutureReadDeadlinePasses) {
+    Pair p = connectPair("rd-future");
+    ASSERT_TRUE(p.client && p.server);
+    p.server->SetReadDeadline(fromNow(100ms));
+    char buf[8];
+    base::IoResult r = p.server->Read(buf);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_TRUE(r.err == errTimeout()) << r.err.message();
+    // Expired: later reads fail at once until the deadline is moved.
+    EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
+    p.server->SetReadDeadline(base::Time{});
+    ASSERT_FALSE(writeText(*p.client, "after").err);
+    EXPECT_EQ(readExactly(*p.server, 5), "after");
+}
+
+TEST(IocpDeadline, PastDeadlineFailsAtOnceUntilRemoved) {
+    Pair p = connectPair("rd-past");
+    ASSERT_TRUE(p.client && p.server);
+    ASSERT_FALSE(writeText(*p.client, "data").err);
+    p.server->SetReadDeadline(longAgo());
+    char buf[8];
+    // Data is waiting, yet the read never reaches the system.
+    base::IoResult r = p.server->Read(buf);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_TRUE(r.err == errTimeout());
+    p.server->SetReadDeadline(fromNow(std::chrono::hours(1)));
+    EXPECT_EQ(readExactly(*p.server, 4), "data");
+}
+
+TEST(IocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
+    Pair p = connectPair("rd-moved");
+    ASSERT_TRUE(p.client && p.server);
+    p.server->SetReadDeadline(fromNow(std::chrono::hours(1)));
+    auto pending = runAsync([&] {
+        char buf[8];
+        return p.server->Read(buf);
+    });
+    std::this_thread::sleep_for(100ms);
+    p.server->SetReadDeadline(longAgo());
+    base::IoResult r = pending.get();
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_TRUE(r.err == errTimeout()) << r.err.message();
+}
+
+TEST(IocpDeadline, RemovingTheDeadlineKeepsAWaitingReadAlive) {
+    Pair p = connectPair("rd-removed");
+    ASSERT_TRUE(p.client && p.server);
+    p.server->SetReadDeadline(fromNow(1s));
+    auto pending = runAsync([&] {
+        char buf[8];
+        return p.server->Read(buf);
+    });
+    p.server->SetDeadline(base::Time{});
+    // Past the old deadline: the read must still be waiting.
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_FALSE(writeText(*p.client, "late").err);
+    base::IoResult r = pending.get();
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.count, 4u);
+}
+
+TEST(IocpDeadline, DirectionsAreIndependent) {
+    Pair p = connectPair("directions");
+    ASSERT_TRUE(p.client && p.server);
+    char buf[8];
+    p.server->SetReadDeadline(longAgo());
+    EXPECT_FALSE(writeText(*p.server, "w1").err);
+    EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
+    p.server->SetReadDeadline(base::Time{});
+    p.server->SetWriteDeadline(longAgo());
+    EXPECT_TRUE(writeText(*p.server, "w2").err == errTimeout());
+    ASSERT_FALSE(writeText(*p.client, "r").err);
+    base::IoResult r = p.server->Read(buf);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_EQ(readExactly(*p.client, 2), "w1");
+    // SetDeadline moves both.
+    p.server->SetDeadline(longAgo());
+    EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
+    p.server->SetDeadline(base::Time{});
+    EXPECT_FALSE(writeText(*p.server, "w3").err);
+}
+
+TEST(IocpDeadline, WriteDeadlineEndsAWriteNobodyReads) {
+    Pair p = connectPair("wd-future");
+    ASSERT_TRUE(p.client && p.server);
+    p.server->SetWriteDeadline(fromNow(200ms));
+    // Far more than any pipe buffer holds, and nobody reads it.
+    std::string big(8 << 20, 'x');
+    base::IoResult w = p.server->Write(std::span<const char>(big.data(), big.size()));
+    EXPECT_TRUE(w.err == errTimeout()) << w.err.message();
+    EXPECT_LT(w.count, big.size());
+}
+
+TEST(IocpMessageMode, HalfCloseDeliversEverythingThenEndOfStream) {
+    PipeConfig config;
+    config.MessageMode = true;
+    Pair p = connectPair("message", &config);
+    ASSERT_TRUE(p.client && p.server);
+    auto* client = dynamic_cast<win32MessageBytePipe*>(p.client.get());
+    auto* server = dynamic_cast<win32MessageBytePipe*>(p.server.get());
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(server, nullptr);
+
+    // An empty write sends nothing: it would end the stream.
+    EXPECT_EQ(client->Write(std::span<const char>()).count, 0u);
+    ASSERT_FALSE(writeText(*p.client, "hello").err);
+    // CloseWrite waits until the reader has taken everything, so read meanwhile.
+    auto reader = runAsync([&] {
+        std::string got = readExactly(*p.server, 5);
+        char buf[8];
+        base::IoResult end = p.server->Read(buf);
+        base::IoResult again = p.server->Read(buf);
+        return std::make_tuple(got, end, again);
+    });
+    EXPECT_FALSE(client->CloseWrite());
+    auto [got, end, again] = reader.get();
+    EXPECT_EQ(got, "hello");
+    EXPECT_TRUE(end.err.is(base::endOfStream())) << end.err.message();
+    EXPECT_TRUE(again.err.is(base::endOfStream()));
+
+    EXPECT_TRUE(writeText(*p.client, "more").err == errPipeWriteClosed());
+    EXPECT_TRUE(client->CloseWrite() == errPipeWriteClosed());
+    // The other direction still works.
+    ASSERT_FALSE(writeText(*p.server, "reply").err);
+    EXPECT_EQ(readExactly(*p.client, 5), "reply");
+}
+
+TEST(IocpMessageMode, ZeroLengthMessageIsEndOfStreamHereAndZeroNoneOnTheEventBackEnd) {
+    PipeConfig config;
+    config.MessageMode = true;
+    const std::string name = uniquePipeName("zero-msg");
+    auto listener = listen(name, &config);
+    auto accepted = runAsync([&] { return listener->Accept(); });
+    auto eventClient = event::DialTimeout(name, kLong);
+    ASSERT_TRUE(eventClient.ok()) << eventClient.error().message();
+    base::AcceptResult a = accepted.get();
+    ASSERT_FALSE(a.err);
+    auto* server = dynamic_cast<win32MessageBytePipe*>(a.conn.get());
+    ASSERT_NE(server, nullptr);
+    auto closing = runAsync([&] { return server->CloseWrite(); });
+    char buf[8];
+    base::IoResult r = eventClient.value()->Read(buf);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_FALSE(closing.get());
+}
+
+TEST(IocpMessageMode, ByteModeGivesPlainPipes) {
+    Pair p = connectPair("bytes");
+    ASSERT_TRUE(p.client && p.server);
+    EXPECT_EQ(dynamic_cast<win32MessageBytePipe*>(p.client.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<win32MessageBytePipe*>(p.server.get()), nullptr);
+    EXPECT_NE(dynamic_cast<win32Pipe*>(p.client.get()), nullptr);
+}
+
+TEST(IocpListener, ServesClientsOneAfterAnother) {
+    const std::string name = uniquePipeName("many");
+    auto listener = listen(name);
+    auto server = runAsync([&] {
+        for (int i = 0; i < 5; ++i) {
+            base::AcceptResult a = listener->Accept();
+            if (a.err) return a.err;
+            std::string req = readExactly(*a.conn, 2);
+            writeText(*a.conn, req + "!");
+            a.conn->Close();
+        }
+        return base::Error();
+    });
+    for (int i = 0; i < 5; ++i) {
+        auto c = DialPipe(name, kLong);
+        ASSERT_TRUE(c.ok()) << c.error().message();
+        const std::string req = "r" + std::to_string(i);
+        ASSERT_FALSE(writeText(*c.value(), req).err);
+        EXPECT_EQ(readExactly(*c.value(), 3), req + "!");
+        c.value()->Close();
+    }
+    EXPECT_FALSE(server.get());
+}
+
+}  // namespace
+}  // namespace namedpipes::iocp

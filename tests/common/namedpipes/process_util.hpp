@@ -1,0 +1,43 @@
+// Runs the pipe test child program and collects what it printed.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process/process.hpp"
+
+namespace namedpipes::testing {
+
+struct ChildRun {
+    int status = -1;
+    std::string output;
+};
+
+inline ChildRun runChild(std::vector<std::string> args) {
+    static std::atomic<int> counter{0};
+    const std::string out = "/tmp/mdp-np-child-" + std::to_string(getpid()) + "-" +
+                            std::to_string(counter.fetch_add(1)) + ".out";
+    args.insert(args.begin(), NAMEDPIPES_TEST_CHILD);
+    process::StartOptions options;
+    options.stdoutPath = out;
+    ChildRun run;
+    auto child = process::Child::start(args, options);
+    if (!child.ok()) {
+        run.output = "start: " + child.error().message();
+        return run;
+    }
+    run.status = child.value()->wait();
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    unlink(out.c_str());
+    return run;
+}
+
+}  // namespace namedpipes::testing

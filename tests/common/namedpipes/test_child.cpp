@@ -1,0 +1,60 @@
+// The other process of the pipe tests: `[--event] listen NAME` tries to create the pipe,
+// `[--event] exchange NAME` dials it, sends "ping" and prints the whole answer.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/namedpipes/pipe.hpp"
+#include "platform/win32/posix/testing.hpp"
+
+int main(int argc, char** argv) {
+    int arg = 1;
+    if (arg < argc && std::strcmp(argv[arg], "--event") == 0) {
+        win32::posix::testing::failProcedure("CancelIoEx");
+        ++arg;
+    }
+    if (argc - arg != 2) {
+        std::fprintf(stderr, "usage: %s [--event] listen|exchange NAME\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[arg];
+    const std::string name = argv[arg + 1];
+    if (mode == "listen") {
+        auto listener = namedpipes::GetPipeServer()->CreatePipe(name, nullptr);
+        if (!listener.ok()) {
+            std::printf("%s\n", listener.error().message().c_str());
+            return 1;
+        }
+        listener.value()->Close();
+        std::printf("listening\n");
+        return 0;
+    }
+    if (mode == "exchange") {
+        auto conn = namedpipes::GetPipeClient()->DialPipe(name, base::Duration(60'000'000'000));
+        if (!conn.ok()) {
+            std::printf("dial: %s\n", conn.error().message().c_str());
+            return 1;
+        }
+        const char ping[] = "ping";
+        if (auto w = base::writeAll(*conn.value(), std::span<const char>(ping, 4)); w.err) {
+            std::printf("write: %s\n", w.err.message().c_str());
+            return 1;
+        }
+        std::string answer;
+        char buf[64];
+        for (;;) {
+            base::IoResult r = conn.value()->Read(buf);
+            answer.append(buf, r.count);
+            if (r.err.is(base::endOfStream())) break;
+            if (r.err) {
+                std::printf("read: %s\n", r.err.message().c_str());
+                return 1;
+            }
+        }
+        conn.value()->Close();
+        std::printf("%s\n", answer.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}
