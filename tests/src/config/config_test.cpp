@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "temp_dir.hpp"
@@ -109,11 +111,11 @@ TEST(New, MissingFileNamesBothPaths) {
     ASSERT_FALSE(conf.ok());
     const base::Error& err = conf.error();
     EXPECT_EQ(err.message(), "backfill config from JSON file: read file " + uncleaned +
-                                 ": open " + cleaned + ": No such file or directory");
+                                 ": open " + cleaned + ": " + std::strerror(ENOENT));
     // Four texts, each the cause of the one before.
     ASSERT_TRUE(err.unwrap());
     ASSERT_TRUE(err.unwrap().unwrap());
-    EXPECT_EQ(err.unwrap().unwrap().message(), "open " + cleaned + ": No such file or directory");
+    EXPECT_EQ(err.unwrap().unwrap().message(), "open " + cleaned + ": " + std::strerror(ENOENT));
     EXPECT_FALSE(err.unwrap().unwrap().unwrap());
 
     auto isDir = config::New({"p", dir.path()});

@@ -24,7 +24,7 @@ TEST(Arguments, FallBackToTheSystemList) {
     // gtest's own main does not hand the list over; the system's list starts with our path.
     const auto& args = util::arguments();
     ASSERT_FALSE(args.empty());
-    EXPECT_EQ(util::programName(), "util_test");
+    EXPECT_EQ(util::programName(), util::baseName(UTIL_TEST_SELF));
     EXPECT_EQ(util::programDirectory(), util::dirName(UTIL_TEST_SELF));
 }
 
@@ -39,6 +39,9 @@ TEST(Arguments, ProgramNameAndDirectoryFromArgumentZero) {
                            << util::arguments().size() << "|" << util::arguments()[1];
         return;
     }
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the list from the wide command line, not from argv";
+#endif
     const std::string path = ::testing::TempDir() + "util_args_out";
     testsupport::setEnv("UTIL_TEST_OUT", path.c_str());
     auto child = process::Child::start(
