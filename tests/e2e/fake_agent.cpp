@@ -1,0 +1,153 @@
+#include "tests/e2e/fake_agent.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "common/namedpipes/pipe.hpp"
+#include "tests/support/system.hpp"
+
+namespace e2e {
+
+FakeAgent::FakeAgent(std::string clientPipe, std::string loggerPipe, AgentOptions options)
+    : options_(std::move(options)) {
+    auto server = namedpipes::GetPipeServer();
+    auto client = server->CreatePipe(clientPipe, nullptr);
+    if (!client) std::abort();
+    client_ = *client;
+    if (options_.withLogger) {
+        auto logger = server->CreatePipe(loggerPipe, nullptr);
+        if (!logger) std::abort();
+        logger_ = *logger;
+        loggerThread_ = std::thread([this] { serveLogger(); });
+    }
+    eventThread_ = std::thread([this] { serveEvents(); });
+}
+
+FakeAgent::~FakeAgent() {
+    client_->Close();
+    if (logger_) logger_->Close();
+    eventThread_.join();
+    if (loggerThread_.joinable()) loggerThread_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& c : held_) c->Close();
+}
+
+void FakeAgent::serveLogger() {
+    auto accepted = logger_->Accept();
+    if (accepted.err) return;
+    char buf[4096];
+    for (;;) {
+        base::IoResult r = accepted.conn->Read(buf);
+        {
+            std::lock_guard lock(mutex_);
+            log_.append(buf, r.count);
+            if (r.err) loggerClosed_ = true;
+        }
+        changed_.notify_all();
+        if (r.err) break;
+    }
+    accepted.conn->Close();
+}
+
+void FakeAgent::serveEvents() {
+    for (;;) {
+        auto accepted = client_->Accept();
+        if (accepted.err) return;
+        std::string raw = readRawRequest(*accepted.conn);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(raw);
+        }
+        changed_.notify_all();
+        if (options_.answer.empty()) {
+            std::lock_guard lock(mutex_);
+            held_.push_back(accepted.conn);
+            continue;
+        }
+        base::writeAll(*accepted.conn, options_.answer);
+        accepted.conn->Close();
+    }
+}
+
+template <class Pred>
+bool FakeAgent::waitFor(Pred pred) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kHangGuard.chrono(), pred);
+}
+
+std::vector<std::string> FakeAgent::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::string FakeAgent::logText() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::vector<std::string> FakeAgent::logLines() const {
+    std::vector<std::string> lines;
+    const std::string text = logText();
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    return lines;
+}
+
+bool FakeAgent::waitForRequests(size_t n) const {
+    return waitFor([&] { return requests_.size() >= n; });
+}
+
+bool FakeAgent::waitForLog(const std::string& text) const {
+    return waitFor([&] { return log_.find(text) != std::string::npos; });
+}
+
+bool FakeAgent::waitForLoggerClosed() const {
+    return waitFor([&] { return loggerClosed_; });
+}
+
+std::string readRawRequest(base::Conn& conn) {
+    std::string raw;
+    char buf[4096];
+    size_t headEnd = std::string::npos;
+    size_t total = std::string::npos;
+    while (total == std::string::npos || raw.size() < total) {
+        base::IoResult r = conn.Read(buf);
+        raw.append(buf, r.count);
+        if (headEnd == std::string::npos && (headEnd = raw.find("\r\n\r\n")) != std::string::npos) {
+            size_t length = 0;
+            const auto at = raw.find("Content-Length: ");
+            if (at != std::string::npos && at < headEnd) {
+                length = std::strtoul(raw.c_str() + at + 16, nullptr, 10);
+            }
+            total = headEnd + 4 + length;
+        }
+        if (r.err) break;
+    }
+    return raw;
+}
+
+std::string exchange(const std::string& serverPipe, const std::string& rawRequest) {
+    auto conn = namedpipes::GetPipeClient()->DialPipe(serverPipe, kHangGuard);
+    if (!conn) return "dial failed: " + conn.error().message();
+    base::writeAll(**conn, rawRequest);
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+        base::IoResult r = (*conn)->Read(buf);
+        answer.append(buf, r.count);
+        if (r.err) break;
+    }
+    (*conn)->Close();
+    return answer;
+}
+
+std::string uniquePipeName(const std::string& role) {
+    static std::atomic<int> counter{0};
+    return "\\\\.\\pipe\\mdp-e2e-" + std::to_string(testsupport::processId()) + "-" +
+           std::to_string(++counter) + "-" + role;
+}
+
+}  // namespace e2e

@@ -1,0 +1,46 @@
+// One plugin process for an end-to-end test: its own directory, configuration, events file
+// and pipe names, with its standard output and error kept in files.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process/process.hpp"
+
+namespace e2e {
+
+class PluginRun {
+public:
+    // A fresh directory holding `configJson` as config.json and `events` as events.txt.
+    PluginRun(const std::string& configJson, const std::string& events);
+    ~PluginRun();
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::string serverPipe, clientPipe, loggerPipe;
+
+    // Starts `program` (the built plugin unless given) with the positional arguments.
+    void start(std::vector<std::string> args = {}, std::string program = {});
+    // Exit status, or -1 on the hang guard (the plugin is then killed).
+    int wait();
+    bool interrupt() { return child_->interrupt(); }
+    std::string stdoutText() const;
+    std::string stderrText() const;
+
+    static std::string pluginPath();
+    static std::string pluginHostPath();
+    // Positional arguments naming this run's files and pipes.
+    std::vector<std::string> defaultArgs() const;
+
+private:
+    std::filesystem::path dir_;
+    std::shared_ptr<process::Child> child_;
+};
+
+// A configuration reading events.txt at the given pace, with more JSON members added.
+std::string configWith(const std::string& members, const std::string& eventsDelay = "20ms");
+
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace e2e
