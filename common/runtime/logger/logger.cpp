@@ -195,6 +195,12 @@ base::Error loggerImpl::Sync() {
 
 LogLevel loggerImpl::LogLevel() { return settings_.load()->config.logLevel(); }
 
+void loggerImpl::setBackend(std::shared_ptr<detail::Backend> backend) {
+    auto s = std::make_shared<loggerSettings>(*settings_.load());
+    s->backend = std::move(backend);
+    settings_.store(std::move(s));
+}
+
 std::shared_ptr<loggerImpl> loggerImpl::clone() const {
     auto copy = std::make_shared<loggerImpl>();
     auto s = std::make_shared<loggerSettings>(*settings_.load());

@@ -73,7 +73,6 @@ void formatFileName(std::string& out, const Caller& caller) {
 void loggerImpl::log(const logger::LogLevel& level, std::string_view transaction,
                      const base::Context* ctx, int depth, std::string_view errorText,
                      const Format& format, Args args) {
-    if (levelOrder_.load(std::memory_order_relaxed) < level.order) return;
     const std::shared_ptr<const loggerSettings> s = settings_.load();
     std::string message;
     const std::span<const base::Arg> list(args.begin(), args.size());
@@ -179,27 +178,33 @@ void loggerImpl::LogEvent(const base::Context& ctx, const Event& event,
 
 #define MDP_LEVEL_OPERATIONS(Name, LEVEL)                                                      \
     void loggerImpl::Name(std::string_view transaction, Format format, Args args) {           \
+        if (filtered(LEVEL)) return;                                                           \
         log(LEVEL, transaction, nullptr, 0, {}, format, args);                                \
     }                                                                                          \
     void loggerImpl::Name##C(const base::Context& ctx, Format format, Args args) {             \
+        if (filtered(LEVEL)) return;                                                           \
         log(LEVEL, {}, &ctx, 0, {}, format, args);                                            \
     }                                                                                          \
     void loggerImpl::Name##WithLevel(std::string_view transaction, int depth, Format format,  \
                                      Args args) {                                              \
+        if (filtered(LEVEL)) return;                                                           \
         log(LEVEL, transaction, nullptr, depth, {}, format, args);                            \
     }
 
 #define MDP_ERROR_LEVEL_OPERATIONS(Name, LEVEL)                                                \
     void loggerImpl::Name(std::string_view transaction, std::string_view errorText,           \
                           Format format, Args args) {                                          \
+        if (filtered(LEVEL)) return;                                                           \
         log(LEVEL, transaction, nullptr, 0, nonNull(errorText), format, args);                \
     }                                                                                          \
     void loggerImpl::Name##C(const base::Context& ctx, std::string_view errorText,            \
                              Format format, Args args) {                                       \
+        if (filtered(LEVEL)) return;                                                           \
         log(LEVEL, {}, &ctx, 0, nonNull(errorText), format, args);                            \
     }                                                                                          \
     void loggerImpl::Name##WithLevel(std::string_view transaction, int depth,                 \
                                      std::string_view errorText, Format format, Args args) {  \
+        if (filtered(LEVEL)) return;                                                           \
         log(LEVEL, transaction, nullptr, depth, nonNull(errorText), format, args);            \
     }
 

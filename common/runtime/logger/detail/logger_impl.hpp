@@ -78,6 +78,8 @@ public:
     // Replaces the writer by the config's destination; stores defaults into `config`.
     void setOutput(Config& config);
     std::shared_ptr<loggerImpl> clone() const;
+    // Points JSON records at another structured writer (benchmarks measure through it).
+    void setBackend(std::shared_ptr<detail::Backend> backend);
 
     eventData* data() { return data_ ? &*data_ : nullptr; }
     void setEventData(eventData data) { data_ = std::move(data); }
@@ -86,7 +88,11 @@ public:
     const std::string& hostName() const { return hostName_; }
 
 private:
-    // Every level operation: level first, then message, then the record.
+    // The level test that comes before anything else a record costs.
+    bool filtered(const logger::LogLevel& level) const {
+        return levelOrder_.load(std::memory_order_relaxed) < level.order;
+    }
+    // Every level operation that passed the level test: message, then the record.
     void log(const logger::LogLevel& level, std::string_view transaction,
              const base::Context* ctx, int depth, std::string_view errorText,
              const Format& format, Args args);
