@@ -8,7 +8,7 @@
 namespace win32_test {
 namespace {
 
-class Io : public PipeTest {
+class Win32Io : public PipeTest {
 protected:
     // A connected pair on a fresh name.
     void connectPair(const std::string& base, DWORD pipeMode = PIPE_TYPE_BYTE) {
@@ -26,7 +26,7 @@ protected:
     Handle client_;
 };
 
-TEST_F(Io, PendingReadCompletesThroughThePort) {
+TEST_F(Win32Io, PendingReadCompletesThroughThePort) {
     connectPair("port-read");
     Handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0xFFFFFFFF));
     ASSERT_EQ(CreateIoCompletionPort(client_.get(), port.get(), 7, 0xFFFFFFFF), port.get());
@@ -48,7 +48,7 @@ TEST_F(Io, PendingReadCompletesThroughThePort) {
     EXPECT_TRUE(HasOverlappedIoCompleted(&read));
 }
 
-TEST_F(Io, ImmediateSuccessPostsAPacketUnlessSkipped) {
+TEST_F(Win32Io, ImmediateSuccessPostsAPacketUnlessSkipped) {
     struct Case {
         UCHAR modes;
         bool packet;
@@ -87,7 +87,7 @@ TEST_F(Io, ImmediateSuccessPostsAPacketUnlessSkipped) {
     }
 }
 
-TEST_F(Io, PendingConnectCompletesThroughThePort) {
+TEST_F(Win32Io, PendingConnectCompletesThroughThePort) {
     const std::wstring name = pipeName("port-connect");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     Handle port(CreateIoCompletionPort(server.get(), nullptr, 3, 0xFFFFFFFF));
@@ -104,7 +104,7 @@ TEST_F(Io, PendingConnectCompletesThroughThePort) {
     EXPECT_EQ(key, 3u);
 }
 
-TEST_F(Io, PendingReadCompletesThroughItsEvent) {
+TEST_F(Win32Io, PendingReadCompletesThroughItsEvent) {
     connectPair("event-read");
     Overlapped read(true);
     char buffer[8];
@@ -121,7 +121,7 @@ TEST_F(Io, PendingReadCompletesThroughItsEvent) {
     EXPECT_EQ(std::string(buffer, n), "abc");
 }
 
-TEST_F(Io, CancelIoExCancelsOneOperation) {
+TEST_F(Win32Io, CancelIoExCancelsOneOperation) {
     connectPair("cancel-one");
     Overlapped first(true), second(true);
     char a[4], b[4];
@@ -140,7 +140,7 @@ TEST_F(Io, CancelIoExCancelsOneOperation) {
     EXPECT_EQ(std::string(b, n), "data");
 }
 
-TEST_F(Io, CancelIoExWithoutRecordCancelsAllAndCompletesThroughThePort) {
+TEST_F(Win32Io, CancelIoExWithoutRecordCancelsAllAndCompletesThroughThePort) {
     connectPair("cancel-all");
     Handle port(CreateIoCompletionPort(client_.get(), nullptr, 0, 0xFFFFFFFF));
     Overlapped first, second;
@@ -159,7 +159,7 @@ TEST_F(Io, CancelIoExWithoutRecordCancelsAllAndCompletesThroughThePort) {
     }
 }
 
-TEST_F(Io, CancelIoReachesOnlyTheCallingThreadsOperations) {
+TEST_F(Win32Io, CancelIoReachesOnlyTheCallingThreadsOperations) {
     connectPair("cancel-thread");
     Overlapped mine(true), theirs(true);
     char a[4], b[4];
@@ -177,7 +177,7 @@ TEST_F(Io, CancelIoReachesOnlyTheCallingThreadsOperations) {
     ASSERT_TRUE(CancelIoEx(client_.get(), &theirs));
 }
 
-TEST_F(Io, ClosingAHandleAbortsItsPendingOperations) {
+TEST_F(Win32Io, ClosingAHandleAbortsItsPendingOperations) {
     const std::wstring name = pipeName("close-pending");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     Handle client(openClient(name));
@@ -210,7 +210,7 @@ TEST_F(Io, ClosingAHandleAbortsItsPendingOperations) {
     EXPECT_EQ(aborted, (std::set<OVERLAPPED*>{&read, &write, &connect}));
 }
 
-TEST_F(Io, LargeWritesFromSeveralThreadsArriveWholeAndInOnePiece) {
+TEST_F(Win32Io, LargeWritesFromSeveralThreadsArriveWholeAndInOnePiece) {
     connectPair("large");
     constexpr int kWriters = 4;
     constexpr std::size_t kRecord = 3 << 20;
@@ -243,7 +243,7 @@ TEST_F(Io, LargeWritesFromSeveralThreadsArriveWholeAndInOnePiece) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters));
 }
 
-TEST_F(Io, MessagePipesKeepBoundariesAndEmptyMessages) {
+TEST_F(Win32Io, MessagePipesKeepBoundariesAndEmptyMessages) {
     connectPair("message", PIPE_TYPE_MESSAGE);
     DWORD flags = 0;
     ASSERT_TRUE(GetNamedPipeInfo(client_.get(), &flags, nullptr, nullptr, nullptr));
@@ -280,7 +280,7 @@ TEST_F(Io, MessagePipesKeepBoundariesAndEmptyMessages) {
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE) << "end of stream is not an empty message";
 }
 
-TEST_F(Io, MessageReadModeReportsMoreData) {
+TEST_F(Win32Io, MessageReadModeReportsMoreData) {
     connectPair("readmode", PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE);
     writeText(client_.get(), "0123456789");
     char buffer[4];
@@ -297,7 +297,7 @@ TEST_F(Io, MessageReadModeReportsMoreData) {
     EXPECT_EQ(got, "0123456789");
 }
 
-TEST_F(Io, FlushReturnsOnceThePeerHasReadEverything) {
+TEST_F(Win32Io, FlushReturnsOnceThePeerHasReadEverything) {
     connectPair("flush");
     const std::string data(256 << 10, 'f');
     Overlapped write(true);
@@ -320,7 +320,7 @@ TEST_F(Io, FlushReturnsOnceThePeerHasReadEverything) {
     EXPECT_TRUE(GetOverlappedResult(server_.get(), &write, &n, TRUE));
 }
 
-TEST(Events, ManualAndAutoReset) {
+TEST(Win32Events, ManualAndAutoReset) {
     Handle manual(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     Handle automatic(CreateEventW(nullptr, FALSE, TRUE, nullptr));
     EXPECT_EQ(WaitForSingleObject(manual.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));

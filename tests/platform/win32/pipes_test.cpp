@@ -20,9 +20,9 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-class Pipes : public PipeTest {};
+class Win32Pipes : public PipeTest {};
 
-TEST_F(Pipes, FirstInstanceHoldsTheNameUntilTheLastInstanceCloses) {
+TEST_F(Win32Pipes, FirstInstanceHoldsTheNameUntilTheLastInstanceCloses) {
     const std::wstring name = pipeName("first");
     Handle first(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     ASSERT_TRUE(first.valid()) << GetLastError();
@@ -44,7 +44,7 @@ TEST_F(Pipes, FirstInstanceHoldsTheNameUntilTheLastInstanceCloses) {
     EXPECT_TRUE(anew.valid()) << GetLastError();
 }
 
-TEST_F(Pipes, NameHeldByAnotherProcessIsRefusedThenFreedWithIt) {
+TEST_F(Win32Pipes, NameHeldByAnotherProcessIsRefusedThenFreedWithIt) {
     // An absolute path: the other process has the default namespace.
     const std::wstring name = win32::toWide(root_ + "/held.sock");
     {
@@ -63,7 +63,7 @@ TEST_F(Pipes, NameHeldByAnotherProcessIsRefusedThenFreedWithIt) {
     EXPECT_TRUE(mine.valid()) << GetLastError();
 }
 
-TEST_F(Pipes, StaleSocketFileIsReplacedAndForeignListenerIsLeftAlone) {
+TEST_F(Win32Pipes, StaleSocketFileIsReplacedAndForeignListenerIsLeftAlone) {
     // Stale: bound by a socket that is gone, as after a crash.
     const std::wstring name = pipeName("stale");
     ASSERT_TRUE(std::filesystem::create_directories(root_ + "/pipes"));
@@ -100,7 +100,7 @@ TEST_F(Pipes, StaleSocketFileIsReplacedAndForeignListenerIsLeftAlone) {
     EXPECT_TRUE(exists(filePath));
 }
 
-TEST_F(Pipes, LastCloseRemovesOnlyItsOwnSocketFile) {
+TEST_F(Win32Pipes, LastCloseRemovesOnlyItsOwnSocketFile) {
     const std::wstring name = pipeName("own");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     ASSERT_TRUE(server.valid());
@@ -111,7 +111,7 @@ TEST_F(Pipes, LastCloseRemovesOnlyItsOwnSocketFile) {
     EXPECT_TRUE(exists(path));
 }
 
-TEST_F(Pipes, MalformedNamesAreRefused) {
+TEST_F(Win32Pipes, MalformedNamesAreRefused) {
     const std::wstring tooLong = L"\\\\.\\pipe\\" + std::wstring(120, L'x');
     const std::wstring absoluteTooLong = L"/tmp/" + std::wstring(120, L'y');
     const std::wstring cases[] = {
@@ -145,7 +145,7 @@ TEST_F(Pipes, MalformedNamesAreRefused) {
         << "nothing may be created for a refused name";
 }
 
-TEST_F(Pipes, NamesAreCaseInsensitiveAndMapIntoTheNamespace) {
+TEST_F(Win32Pipes, NamesAreCaseInsensitiveAndMapIntoTheNamespace) {
     Handle server(createServer(L"\\\\.\\PIPE\\Mixed.Case-1", FILE_FLAG_FIRST_PIPE_INSTANCE));
     ASSERT_TRUE(server.valid()) << GetLastError();
     EXPECT_EQ(pipeSocketPath(L"\\\\.\\Pipe\\MIXED.CASE-1"), root_ + "/pipes/mixed.case-1");
@@ -156,7 +156,7 @@ TEST_F(Pipes, NamesAreCaseInsensitiveAndMapIntoTheNamespace) {
     EXPECT_EQ(st.st_mode & 07777, 01777);
 }
 
-TEST_F(Pipes, AbsentPipe) {
+TEST_F(Win32Pipes, AbsentPipe) {
     const std::wstring name = pipeName("absent");
     Handle client(openClient(name));
     EXPECT_FALSE(client.valid());
@@ -167,7 +167,7 @@ TEST_F(Pipes, AbsentPipe) {
 
 // The completion-port listener's way: first instance, claimed by an open that closes at once,
 // then one later instance per accept. The claim must never reach a later instance.
-TEST_F(Pipes, ClaimedFirstInstanceThenAcceptThroughPort) {
+TEST_F(Win32Pipes, ClaimedFirstInstanceThenAcceptThroughPort) {
     const std::wstring name = pipeName("claimed");
     Handle first(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     ASSERT_TRUE(first.valid());
@@ -202,7 +202,7 @@ TEST_F(Pipes, ClaimedFirstInstanceThenAcceptThroughPort) {
     }
 }
 
-TEST_F(Pipes, ClientBeforeConnectIsAlreadyConnected) {
+TEST_F(Win32Pipes, ClientBeforeConnectIsAlreadyConnected) {
     const std::wstring name = pipeName("before");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     Handle client(openClient(name));
@@ -214,7 +214,7 @@ TEST_F(Pipes, ClientBeforeConnectIsAlreadyConnected) {
     EXPECT_EQ(readText(client.get(), 5), "hello");
 }
 
-TEST_F(Pipes, ClientAfterConnectCompletesThePendingConnectThroughItsEvent) {
+TEST_F(Win32Pipes, ClientAfterConnectCompletesThePendingConnectThroughItsEvent) {
     const std::wstring name = pipeName("after");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     Overlapped connect(true);
@@ -229,7 +229,7 @@ TEST_F(Pipes, ClientAfterConnectCompletesThePendingConnectThroughItsEvent) {
     EXPECT_TRUE(GetOverlappedResult(server.get(), &connect, &bytes, TRUE)) << GetLastError();
 }
 
-TEST_F(Pipes, ClientThatCameAndWentIsNoData) {
+TEST_F(Win32Pipes, ClientThatCameAndWentIsNoData) {
     const std::wstring name = pipeName("came-and-went");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     { Handle gone(openClient(name)); }  // opens and closes at once
@@ -238,7 +238,7 @@ TEST_F(Pipes, ClientThatCameAndWentIsNoData) {
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
 }
 
-TEST_F(Pipes, BusyPipeWaitsRunOutAndAWaitEndsWhenAnInstanceFrees) {
+TEST_F(Win32Pipes, BusyPipeWaitsRunOutAndAWaitEndsWhenAnInstanceFrees) {
     const std::wstring name = pipeName("busy");
     // One instance, and a queue of one beyond it.
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 1));
@@ -282,7 +282,7 @@ TEST_F(Pipes, BusyPipeWaitsRunOutAndAWaitEndsWhenAnInstanceFrees) {
     Handle owned(reserved);
 }
 
-TEST_F(Pipes, SuccessfulWaitReservesTheInstanceForTheNextOpen) {
+TEST_F(Win32Pipes, SuccessfulWaitReservesTheInstanceForTheNextOpen) {
     const std::wstring name = pipeName("reserve");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     ASSERT_TRUE(WaitNamedPipeW(name.c_str(), 1000)) << GetLastError();
@@ -303,7 +303,7 @@ TEST_F(Pipes, SuccessfulWaitReservesTheInstanceForTheNextOpen) {
     EXPECT_EQ(readText(next.get(), 3), "2nd");
 }
 
-TEST_F(Pipes, PeerCloseBreaksReadsAndWrites) {
+TEST_F(Win32Pipes, PeerCloseBreaksReadsAndWrites) {
     const std::wstring name = pipeName("broken");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     Handle client(openClient(name));
@@ -322,7 +322,7 @@ TEST_F(Pipes, PeerCloseBreaksReadsAndWrites) {
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
 }
 
-TEST_F(Pipes, DisconnectLeavesTheClientNotConnectedAndTheInstanceReusable) {
+TEST_F(Win32Pipes, DisconnectLeavesTheClientNotConnectedAndTheInstanceReusable) {
     const std::wstring name = pipeName("disconnect");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     Handle client(openClient(name));
@@ -348,7 +348,7 @@ TEST_F(Pipes, DisconnectLeavesTheClientNotConnectedAndTheInstanceReusable) {
 }
 
 // Any Unix program can be the peer of a pipe with an absolute path.
-TEST_F(Pipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
+TEST_F(Win32Pipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
     const std::string path = root_ + "/agent.sock";
     Handle server(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
     ASSERT_TRUE(server.valid()) << GetLastError();
@@ -389,7 +389,7 @@ TEST_F(Pipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
     EXPECT_EQ(endResult, 0) << "reset instead of end of stream, errno " << endErrno;
 }
 
-TEST_F(Pipes, CurlTalksHttpToAPipe) {
+TEST_F(Win32Pipes, CurlTalksHttpToAPipe) {
     if (std::system("command -v curl > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl not installed";
     const std::string path = root_ + "/http.sock";
     Handle server(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));

@@ -32,7 +32,7 @@ Converted convert(const wchar_t* text) {
     return result;
 }
 
-TEST(Sddl, TextsAreParsedOrRefusedWithTheWindowsCodes) {
+TEST(Win32Sddl, TextsAreParsedOrRefusedWithTheWindowsCodes) {
     struct Case {
         const wchar_t* text;
         DWORD error;
@@ -65,7 +65,7 @@ TEST(Sddl, TextsAreParsedOrRefusedWithTheWindowsCodes) {
     }
 }
 
-TEST(Sddl, SystemOnlyDescriptorHasTheWindowsLayout) {
+TEST(Win32Sddl, SystemOnlyDescriptorHasTheWindowsLayout) {
     const Converted r = convert(L"D:P(A;OICI;GA;;;SY)");
     ASSERT_TRUE(r.ok);
     const std::vector<unsigned char> expected = {
@@ -79,7 +79,7 @@ TEST(Sddl, SystemOnlyDescriptorHasTheWindowsLayout) {
     EXPECT_EQ(r.bytes, expected);
 }
 
-class Security : public PipeTest {
+class Win32Security : public PipeTest {
 protected:
     HANDLE createWith(const std::string& path, const wchar_t* sddl) {
         PSECURITY_DESCRIPTOR sd = nullptr;
@@ -100,7 +100,7 @@ protected:
     }
 };
 
-TEST_F(Security, SocketFileModeFollowsTheDescriptor) {
+TEST_F(Win32Security, SocketFileModeFollowsTheDescriptor) {
     struct Case {
         const char* file;
         const wchar_t* sddl;
@@ -117,7 +117,7 @@ TEST_F(Security, SocketFileModeFollowsTheDescriptor) {
     }
 }
 
-TEST_F(Security, PeerTheDescriptorDoesNotAdmitIsRefused) {
+TEST_F(Win32Security, PeerTheDescriptorDoesNotAdmitIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
     const std::string path = root_ + "/system-only.sock";
     Handle server(createWith(path, L"D:P(A;OICI;GA;;;SY)"));
@@ -150,7 +150,7 @@ TEST_F(Security, PeerTheDescriptorDoesNotAdmitIsRefused) {
     EXPECT_EQ(readText(server.get(), 4), "root");
 }
 
-TEST_F(Security, EveryoneDescriptorAdmitsOtherUsers) {
+TEST_F(Win32Security, EveryoneDescriptorAdmitsOtherUsers) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
     const std::string path = root_ + "/everyone.sock";
     Handle server(createWith(path, L"D:(A;;GA;;;WD)"));

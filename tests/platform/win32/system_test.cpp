@@ -11,7 +11,7 @@
 namespace win32_test {
 namespace {
 
-TEST(ErrorText, WindowsEnglishTexts) {
+TEST(Win32ErrorText, WindowsEnglishTexts) {
     struct Case {
         DWORD code;
         const char* text;
@@ -52,7 +52,7 @@ TEST(ErrorText, WindowsEnglishTexts) {
     EXPECT_EQ(win32::errorText(424242), "winapi error #424242");
 }
 
-TEST(ErrorText, FormatMessageBuffers) {
+TEST(Win32ErrorText, FormatMessageBuffers) {
     wchar_t tiny[4];
     EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 2, 0, tiny, 4, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
@@ -65,7 +65,7 @@ TEST(ErrorText, FormatMessageBuffers) {
     LocalFree(allocated);
 }
 
-TEST(Text, Utf8AndWideRoundTrip) {
+TEST(Win32Text, Utf8AndWideRoundTrip) {
     const std::string samples[] = {"", "plain", "grüße", "\xe6\x97\xa5\xe6\x9c\xac",
                                    "\xf0\x9f\x98\x80 emoji"};
     for (const std::string& s : samples) EXPECT_EQ(win32::fromWide(win32::toWide(s)), s);
@@ -74,7 +74,7 @@ TEST(Text, Utf8AndWideRoundTrip) {
     EXPECT_EQ(win32::toWide("\xe6\x97"), L"\xFFFD\xFFFD") << "truncated sequence";
 }
 
-TEST(ComputerName, SizeDanceAndTheHostName) {
+TEST(Win32ComputerName, SizeDanceAndTheHostName) {
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
     std::string expected = host;
@@ -101,7 +101,7 @@ std::string processorIdentifier() {
     return win32::fromWide(std::wstring_view(buffer.data(), n));
 }
 
-TEST(ProcessorIdentifier, VariableWhenSetElseBuiltFromTheProcessor) {
+TEST(Win32ProcessorIdentifier, VariableWhenSetElseBuiltFromTheProcessor) {
     const char* saved = std::getenv("PROCESSOR_IDENTIFIER");
     const std::string restore = saved ? saved : "";
     setenv("PROCESSOR_IDENTIFIER", "AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD", 1);
@@ -118,7 +118,7 @@ TEST(ProcessorIdentifier, VariableWhenSetElseBuiltFromTheProcessor) {
     EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
 }
 
-TEST(Modules, ProceduresAreFoundByNameAndCanBeMadeToFail) {
+TEST(Win32Modules, ProceduresAreFoundByNameAndCanBeMadeToFail) {
     HMODULE kernel32 = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     ASSERT_NE(kernel32, nullptr);
     EXPECT_EQ(LoadLibraryW(L"KERNEL32.DLL"), kernel32);
@@ -147,7 +147,7 @@ TEST(Modules, ProceduresAreFoundByNameAndCanBeMadeToFail) {
     EXPECT_EQ(begin(1), static_cast<MMRESULT>(TIMERR_NOERROR));
 }
 
-TEST(Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
+TEST(Win32Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
     Child child({"console-handled"});
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.readLine(), "ctrl-c other-thread");
@@ -156,13 +156,13 @@ TEST(Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(Console, UnhandledInterruptEndsTheProcess) {
+TEST(Win32Console, UnhandledInterruptEndsTheProcess) {
     Child child({"console-unhandled"});
     const int status = child.wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 }
 
-TEST(Console, IgnoredCtrlCLeavesTheProcessRunning) {
+TEST(Win32Console, IgnoredCtrlCLeavesTheProcessRunning) {
     Child child({"console-ignored"});
     EXPECT_EQ(child.readLine(), "alive");
     const int status = child.wait();
