@@ -80,6 +80,12 @@ public:
     template <class Rep, class Period>
     bool waitFor(std::chrono::duration<Rep, Period> timeout) const {
         std::unique_lock lock(state_->mutex);
+        // A time-out beyond a century is waited for as none: now + timeout would overflow the
+        // clock and expire at once.
+        if (timeout > std::chrono::hours(24 * 365 * 100)) {
+            state_->cv.wait(lock, [&] { return state_->closed; });
+            return true;
+        }
         return state_->cv.wait_for(lock, timeout, [&] { return state_->closed; });
     }
     friend bool operator==(const Signal& a, const Signal& b) { return a.state_ == b.state_; }

@@ -23,7 +23,7 @@ public:
     }
 
     uint64_t schedule(Duration delay, Duration period, std::function<void()> action) {
-        const SteadyTime when = std::chrono::steady_clock::now() + delay.chrono();
+        const SteadyTime when = later(std::chrono::steady_clock::now(), delay);
         std::lock_guard lock(mutex_);
         const uint64_t id = ++lastId_;
         entries_.emplace(Key{when, id}, Entry{std::move(action), period});
@@ -56,6 +56,14 @@ public:
     }
 
 private:
+    // Held at the end of time rather than wrapping round into the past: the largest delays
+    // never fire.
+    static SteadyTime later(SteadyTime from, Duration d) {
+        const auto step = std::chrono::duration_cast<SteadyTime::duration>(d.chrono());
+        if (step.count() > 0 && from > SteadyTime::max() - step) return SteadyTime::max();
+        return from + step;
+    }
+
     struct Key {
         SteadyTime when;
         uint64_t id;
@@ -77,7 +85,14 @@ private:
             auto first = entries_.begin();
             const auto now = std::chrono::steady_clock::now();
             if (first->first.when > now) {
-                cv_.wait_until(lock, first->first.when);
+                // Far expiries are waited for in steps: some platforms turn the deadline into
+                // a system-clock time, which one near the end of time would overflow.
+                constexpr auto kLongestWait = std::chrono::hours(24);
+                if (first->first.when - now > kLongestWait) {
+                    cv_.wait_for(lock, kLongestWait);
+                } else {
+                    cv_.wait_until(lock, first->first.when);
+                }
                 continue;
             }
             Key key = first->first;
@@ -87,10 +102,10 @@ private:
             runningId_ = key.id;
             if (entry.period.count() > 0) {
                 // Next tick on the period's grid; ticks missed while late are skipped.
-                SteadyTime next = key.when + entry.period.chrono();
+                SteadyTime next = later(key.when, entry.period);
                 if (next <= now) {
                     const auto behind = (now - key.when) / entry.period.chrono();
-                    next = key.when + (behind + 1) * entry.period.chrono();
+                    next = later(key.when + behind * entry.period.chrono(), entry.period);
                 }
                 entries_.emplace(Key{next, key.id}, Entry{entry.action, entry.period});
                 index_[key.id] = next;

@@ -50,6 +50,18 @@ TEST(SignalTest, ClosesOnceAndWakesEveryWaiter) {
     EXPECT_TRUE(s.waitFor(0ms));
 }
 
+TEST(SignalTest, TheLargestTimeOutWaitsForTheClose) {
+    // A time-out past what the clock can hold must not wrap round into an instant expiry.
+    const Signal s;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = s.waitFor(std::chrono::nanoseconds::max()) ? 1 : 0; });
+    letThreadsBlock();
+    EXPECT_EQ(result.load(), -1);
+    s.close();
+    waiter.join();
+    EXPECT_EQ(result.load(), 1);
+}
+
 TEST(SignalTest, WaitAnyReportsAClosedSignal) {
     const Signal a, b, c;
     b.close();

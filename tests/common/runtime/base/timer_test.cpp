@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -60,6 +61,19 @@ TEST(TimerTest, ZeroOrNegativeDelayFiresAtOnce) {
         const Timer t = Timer::after(d);
         ASSERT_TRUE(t.fired().waitFor(kHangGuard)) << d.String();
     }
+}
+
+TEST(TimerTest, TheLargestDelayNeverFires) {
+    // The expiry must saturate, not wrap round into the past.
+    const Duration largest(std::numeric_limits<int64_t>::max());
+    const Timer t = Timer::after(largest);
+    Ticker ticker(largest);
+    const Timer soon = Timer::after(1ms);
+    ASSERT_TRUE(soon.fired().waitFor(kHangGuard));
+    pause();
+    EXPECT_FALSE(t.fired().isClosed());
+    EXPECT_EQ(ticker.channel().size(), 0u);
+    EXPECT_TRUE(t.stop());
 }
 
 TEST(TimerTest, AfterFuncRunsItsActionOnce) {
