@@ -19,13 +19,16 @@ base::Error Create(Execute run) {
     application.usage = m->StringFileInfo.Description;
     application.version = m->StringFileInfo.ProductVersion;
     application.copyright = m->StringFileInfo.Copyright;
-    application.commands.push_back(detail::Command{
-        "Version", {"Version"}, "Binary Version Information", "", m->StringFileInfo.ProductName,
-        [](const std::vector<std::string>&) {
-            base::Error err = WriteVersion(stdoutWriter);
-            stdoutWriter.Close();
-            return err;
-        }});
+    application.commands.push_back(detail::Command{"Version",
+                                                   {"Version"},
+                                                   "Binary Version Information",
+                                                   "",
+                                                   m->StringFileInfo.ProductName,
+                                                   [](const std::vector<std::string>&) {
+                                                       base::Error err = WriteVersion(stdoutWriter);
+                                                       stdoutWriter.Close();
+                                                       return err;
+                                                   }});
     application.action = std::move(run);
     return detail::runApplication(application, util::arguments(), stdoutWriter);
 }

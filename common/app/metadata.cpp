@@ -40,8 +40,7 @@ bool parseRFC3339(std::string_view s, base::Timestamp& out) {
         !digits(17, 2, second)) {
         return false;
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 59) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
         return false;
     }
     size_t i = 19;
@@ -67,8 +66,8 @@ bool parseRFC3339(std::string_view s, base::Timestamp& out) {
         i += 6;
     }
     if (i != s.size()) return false;
-    out.unixSeconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                      second - offset;
+    out.unixSeconds =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
     out.nanos = nanos;
     out.offsetSeconds = offset;
     return true;
@@ -181,9 +180,8 @@ MetadataResult GetMetadata() {
     std::lock_guard lock(mutex);
     if (made) return {made, {}};
     std::string diagnostics;
-    MetadataResult result =
-        detail::buildMetadata(VersionInfo, BuildCommitSHA, CompiledOn, base::Clock::now(),
-                              diagnostics);
+    MetadataResult result = detail::buildMetadata(VersionInfo, BuildCommitSHA, CompiledOn,
+                                                  base::Clock::now(), diagnostics);
     if (!diagnostics.empty()) {
         std::fwrite(diagnostics.data(), 1, diagnostics.size(), stdout);
         std::fflush(stdout);

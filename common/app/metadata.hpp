@@ -52,7 +52,7 @@ struct Metadata {
 
 struct MetadataResult {
     std::shared_ptr<const Metadata> metadata;  // always set
-    base::Error err;                           // a version text that did not decode, first call only
+    base::Error err;  // a version text that did not decode, first call only
 };
 
 // The process's metadata, made on the first call from the build-time texts.
@@ -64,8 +64,7 @@ namespace detail {
 // is replaced by `now` and its parse error (with a line end) is appended to `diagnostics`.
 // The record is filled as far as the version text allows, also when it fails to decode.
 MetadataResult buildMetadata(std::string_view versionInfo, std::string_view commitSHA,
-                             std::string_view compiledOn, base::Time now,
-                             std::string& diagnostics);
+                             std::string_view compiledOn, base::Time now, std::string& diagnostics);
 
 }  // namespace detail
 }  // namespace app

@@ -2,22 +2,22 @@
 
 #include <string>
 
+#include "common/app/metadata.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
-#include "common/app/metadata.hpp"
 
 namespace app {
 
 // The record the "Version" command prints.
 struct Version {
-    std::string Name;            // "name"
-    std::string FileVersion;     // "file_version"
-    std::string ProductVersion;  // "product_version"
+    std::string Name;                // "name"
+    std::string FileVersion;         // "file_version"
+    std::string ProductVersion;      // "product_version"
     base::Timestamp LastModifiedOn;  // "lastModifiedOn": never filled, the zero time
-    std::string BuildSHA;        // "build_sha"
-    base::Timestamp CompiledOn;  // "compiled_on"
-    base::Timestamp RunningSince;  // "running_since"
+    std::string BuildSHA;            // "build_sha"
+    base::Timestamp CompiledOn;      // "compiled_on"
+    base::Timestamp RunningSince;    // "running_since"
 };
 
 base::Result<Version> CreateVersion();

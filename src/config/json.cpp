@@ -97,24 +97,36 @@ base::Error Duration::UnmarshalJSON(std::string_view raw) {
     return {};
 }
 
-void jsonConfig::SetDefaults() { LogLevel = logger::INFO; }
+void jsonConfig::SetDefaults() {
+    LogLevel = logger::INFO;
+}
 
 std::vector<FieldSpec> fieldsOf(jsonConfig& c) {
+    // name, JSON key, declared default, storage, type name (for messages)
+    auto leaf = [](std::string_view name, std::string_view key, std::string_view def, auto* target,
+                   std::string_view type) { return FieldSpec{name, key, def, target, {}, type}; };
+    auto record = [](std::string_view name, std::string_view key, std::string_view type,
+                     std::vector<FieldSpec> fields) {
+        return FieldSpec{name, key, "", {}, std::move(fields), type};
+    };
     return {
-        {"PluginPath", "pluginPath", "", {}, {{"Shutdown", "shutdown", "/malware/shutdown", &c.PluginPath.Shutdown, {}, "string"}}, "PluginPathConfig"},
-        {"AgentPath", "agentPath", "", {}, {{"Data", "data", "/malware/data", &c.AgentPath.Data, {}, "string"}}, "AgentPathConfig"},
-        {"BrokerPath", "brokerPath", "", {},
-         {{"Data", "data", "/malwareDetection", &c.BrokerPath.Data, {}, "string"},
-          {"Errors", "errors", "/errors", &c.BrokerPath.Errors, {}, "string"}},
-         "BrokerPathConfig"},
-        {"Detector", "detector", "", {},
-         {{"MalwareSource", "malwareSource", "malware-events.txt", &c.Detector.MalwareSource, {}, "string"},
-          {"EventsDelay", "eventsDelay", "1s", &c.Detector.EventsDelay, {}, "Duration"}},
-         "DetectorConfig"},
-        {"LogLevel", "logLevel", "-", &c.LogLevel, {}, "LogLevel"},
-        {"ShutdownTimeout", "shutdownTimeout", "10s", &c.ShutdownTimeout, {}, "Duration"},
-        {"PipeDialTimeout", "pipeDialTimeout", "1m", &c.PipeDialTimeout, {}, "Duration"},
-        {"EnableSecurityDescriptor", "EnableSecDescOnNamedPipe", "false", &c.EnableSecurityDescriptor, {}, "bool"},
+        record(
+            "PluginPath", "pluginPath", "PluginPathConfig",
+            {leaf("Shutdown", "shutdown", "/malware/shutdown", &c.PluginPath.Shutdown, "string")}),
+        record("AgentPath", "agentPath", "AgentPathConfig",
+               {leaf("Data", "data", "/malware/data", &c.AgentPath.Data, "string")}),
+        record("BrokerPath", "brokerPath", "BrokerPathConfig",
+               {leaf("Data", "data", "/malwareDetection", &c.BrokerPath.Data, "string"),
+                leaf("Errors", "errors", "/errors", &c.BrokerPath.Errors, "string")}),
+        record("Detector", "detector", "DetectorConfig",
+               {leaf("MalwareSource", "malwareSource", "malware-events.txt",
+                     &c.Detector.MalwareSource, "string"),
+                leaf("EventsDelay", "eventsDelay", "1s", &c.Detector.EventsDelay, "Duration")}),
+        leaf("LogLevel", "logLevel", "-", &c.LogLevel, "LogLevel"),
+        leaf("ShutdownTimeout", "shutdownTimeout", "10s", &c.ShutdownTimeout, "Duration"),
+        leaf("PipeDialTimeout", "pipeDialTimeout", "1m", &c.PipeDialTimeout, "Duration"),
+        leaf("EnableSecurityDescriptor", "EnableSecDescOnNamedPipe", "false",
+             &c.EnableSecurityDescriptor, "bool"),
     };
 }
 

@@ -14,7 +14,7 @@ namespace config {
 
 // A duration setting as the configuration file writes it: "1m30s", or the bare number 0.
 class Duration {
-public:
+  public:
     Duration() = default;
     explicit Duration(base::Duration d) : value_(d) {}
 
@@ -25,7 +25,7 @@ public:
     base::Duration value() const { return value_; }
     bool isZero() const { return value_.count() == 0; }
 
-private:
+  private:
     base::Duration value_;
 };
 

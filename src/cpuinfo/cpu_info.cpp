@@ -37,8 +37,8 @@ const std::map<Key, std::string>& profiles() {
 std::string environmentVariable(const wchar_t* name) {
     std::wstring buffer(256, L'\0');
     for (;;) {
-        const DWORD n = GetEnvironmentVariableW(name, buffer.data(),
-                                                static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return {};
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -58,7 +58,9 @@ std::string Processor::String() const {
     return base::format("%s Family %d Model %d", Architecture, Family, Model);
 }
 
-std::string Processor::Profile() const { return profileOf(this); }
+std::string Processor::Profile() const {
+    return profileOf(this);
+}
 
 std::string profileOf(const Processor* processor) {
     if (!processor) return {};
@@ -72,16 +74,16 @@ base::Result<std::shared_ptr<Processor>> parseProcessorData(std::string_view dat
                                                             std::string_view format) {
     if (data.empty()) return base::newError("processor data is empty");
     auto p = std::make_shared<Processor>();
-    if (auto err = detail::scan(data, format,
-                                {&p->Architecture, &p->Family, &p->Model, &p->Stepping})) {
+    if (auto err =
+            detail::scan(data, format, {&p->Architecture, &p->Family, &p->Model, &p->Stepping})) {
         return err;
     }
     return p;
 }
 
 base::Result<std::shared_ptr<Processor>> NewProcessor() {
-    auto parsed = parseProcessorData(environmentVariable(L"PROCESSOR_IDENTIFIER"),
-                                     kProcessorFormat);
+    auto parsed =
+        parseProcessorData(environmentVariable(L"PROCESSOR_IDENTIFIER"), kProcessorFormat);
     if (!parsed.ok()) return base::errorf("parse processor data: %v", parsed.error());
     return parsed;
 }

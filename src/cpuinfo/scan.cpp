@@ -7,12 +7,18 @@
 namespace cpuinfo::detail {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-bool isSpace(char c) { return isBlank(c) || c == '\n'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isSpace(char c) {
+    return isBlank(c) || c == '\n';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view input) : in_(input) {}
 
     bool atEnd() const { return pos_ >= in_.size(); }
@@ -71,7 +77,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string_view in_;
     size_t pos_ = 0;
 };

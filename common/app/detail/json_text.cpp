@@ -45,15 +45,34 @@ void appendJSONString(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
         switch (c) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
             case '<':
             case '>':
-            case '&': appendEscape(out, static_cast<unsigned char>(c)); ++i; continue;
-            default: break;
+            case '&':
+                appendEscape(out, static_cast<unsigned char>(c));
+                ++i;
+                continue;
+            default:
+                break;
         }
         if (static_cast<unsigned char>(c) < 0x20) {
             appendEscape(out, static_cast<unsigned char>(c));

@@ -119,7 +119,9 @@ std::string names(const Command& c) {
     return out;
 }
 
-std::string flagText(const Flag& f) { return "--" + f.name + ", -" + f.alias; }
+std::string flagText(const Flag& f) {
+    return "--" + f.name + ", -" + f.alias;
+}
 
 // Rows of two columns, the second aligned.
 void appendTable(std::string& out, const std::vector<std::pair<std::string, std::string>>& rows,
@@ -136,12 +138,16 @@ void appendTable(std::string& out, const std::vector<std::pair<std::string, std:
 }
 
 class Shell {
-public:
+  public:
     Shell(const Application& app, base::Writer& out) : app_(app), out_(out) {
         commands_ = app.commands;
-        commands_.push_back(Command{
-            "help", {"h"}, "Shows a list of commands or help for one command", "[command]", "",
-            [this](const std::vector<std::string>& args) { return helpAction(args); }});
+        commands_.push_back(
+            Command{"help",
+                    {"h"},
+                    "Shows a list of commands or help for one command",
+                    "[command]",
+                    "",
+                    [this](const std::vector<std::string>& args) { return helpAction(args); }});
     }
 
     base::Error run(const std::vector<std::string>& args) {
@@ -165,7 +171,7 @@ public:
         return app_.action(parsed.rest);
     }
 
-private:
+  private:
     const Command* find(const std::string& name) const {
         for (const Command& c : commands_) {
             if (c.name == name) return &c;
@@ -229,18 +235,18 @@ private:
             }
         }
         out += "\nGLOBAL OPTIONS:\n";
-        appendTable(out,
-                    {{flagText(kHelpFlag), kHelpFlag.usage},
-                     {flagText(kVersionFlag), kVersionFlag.usage}},
-                    "   ");
+        appendTable(
+            out,
+            {{flagText(kHelpFlag), kHelpFlag.usage}, {flagText(kVersionFlag), kVersionFlag.usage}},
+            "   ");
         if (!app_.copyright.empty()) out += "\nCOPYRIGHT:\n   " + app_.copyright + "\n";
         return out;
     }
 
     std::string commandHelp(const Command& c) const {
         const std::string helpName = app_.helpName + " " + c.name;
-        std::string out = "NAME:\n   " + helpName + " - " + c.usage + "\n\nUSAGE:\n   " +
-                          helpName + " [command options] " +
+        std::string out = "NAME:\n   " + helpName + " - " + c.usage + "\n\nUSAGE:\n   " + helpName +
+                          " [command options] " +
                           (c.argsUsage.empty() ? "[arguments...]" : c.argsUsage) + "\n";
         if (!c.category.empty()) out += "\nCATEGORY:\n   " + c.category + "\n";
         out += "\nOPTIONS:\n";

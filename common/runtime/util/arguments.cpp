@@ -73,8 +73,12 @@ const std::vector<std::string>& arguments() {
     return args;
 }
 
-std::string programName() { return baseName(arguments().front()); }
+std::string programName() {
+    return baseName(arguments().front());
+}
 
-std::string programDirectory() { return dirName(arguments().front()); }
+std::string programDirectory() {
+    return dirName(arguments().front());
+}
 
 }  // namespace util

@@ -13,7 +13,7 @@ constexpr size_t kMaxDepth = 10000;
 
 // Checks syntax only: every event is accepted, nesting is bounded, errors are kept as text.
 class Checker : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     std::string error;
 
     bool null() override { return true; }
@@ -39,7 +39,7 @@ public:
         return false;
     }
 
-private:
+  private:
     bool enter() {
         if (++depth_ <= kMaxDepth) return true;
         error = "exceeded max depth";
@@ -52,7 +52,9 @@ private:
     size_t depth_ = 0;
 };
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 size_t skipWhite(std::string_view s, size_t i) {
     while (i < s.size() && isWhite(s[i])) ++i;
@@ -93,7 +95,9 @@ size_t valueEnd(std::string_view s, size_t i) {
     return i;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -107,24 +111,36 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 Kind kindOf(std::string_view raw) {
     switch (raw.empty() ? 'n' : raw.front()) {
-        case 'n': return Kind::Null;
+        case 'n':
+            return Kind::Null;
         case 't':
-        case 'f': return Kind::Bool;
-        case '"': return Kind::String;
-        case '{': return Kind::Object;
-        case '[': return Kind::Array;
-        default: return Kind::Number;
+        case 'f':
+            return Kind::Bool;
+        case '"':
+            return Kind::String;
+        case '{':
+            return Kind::Object;
+        case '[':
+            return Kind::Array;
+        default:
+            return Kind::Number;
     }
 }
 
 const char* kindName(Kind kind) {
     switch (kind) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return "bool";
-        case Kind::Number: return "number";
-        case Kind::String: return "string";
-        case Kind::Object: return "object";
-        case Kind::Array: return "array";
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return "bool";
+        case Kind::Number:
+            return "number";
+        case Kind::String:
+            return "string";
+        case Kind::Object:
+            return "object";
+        case Kind::Array:
+            return "array";
     }
     return "value";
 }
@@ -135,8 +151,8 @@ void Decoder::mismatch(std::string_view raw, const std::string& path, std::strin
     // Numbers are quoted with their text, as they may be valid JSON but not fit the field.
     const std::string what =
         kind == Kind::Number ? base::format("number %s", raw) : std::string(kindName(kind));
-    saved_ = base::errorf("json: cannot unmarshal %s into field %s of type %s", what, path,
-                          typeName);
+    saved_ =
+        base::errorf("json: cannot unmarshal %s into field %s of type %s", what, path, typeName);
 }
 
 const Field* findField(std::span<const Field> fields, std::string_view key) {

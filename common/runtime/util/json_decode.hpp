@@ -26,12 +26,12 @@ const char* kindName(Kind kind);
 
 // Collects the first type mismatch while decoding goes on.
 class Decoder {
-public:
+  public:
     // Records "json: cannot unmarshal <kind> into field <path> of type <type>".
     void mismatch(std::string_view raw, const std::string& path, std::string_view typeName);
     const base::Error& saved() const { return saved_; }
 
-private:
+  private:
     base::Error saved_;
 };
 
@@ -56,8 +56,7 @@ base::Error decodeObject(Decoder& d, std::string_view raw, std::span<const Field
                          const std::string& path, std::string_view typeName);
 
 // Leaf decoders: null leaves the value, the wrong kind is a mismatch.
-base::Error decodeText(Decoder& d, std::string_view raw, std::string& out,
-                       const std::string& path);
+base::Error decodeText(Decoder& d, std::string_view raw, std::string& out, const std::string& path);
 base::Error decodeBool(Decoder& d, std::string_view raw, bool& out, const std::string& path);
 base::Error decodeInt(Decoder& d, std::string_view raw, int64_t& out, const std::string& path);
 

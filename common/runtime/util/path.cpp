@@ -12,14 +12,15 @@ constexpr bool kWindowsPaths = false;
 #endif
 constexpr char kSeparator = kWindowsPaths ? '\\' : '/';
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Length of the volume prefix: "C:", "\\host\share" or "\\.\device"; 0 off Windows.
 size_t volumeNameLength(std::string_view p) {
     if (!kWindowsPaths) return 0;
     if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
-    if (p.size() < 3 || !isPathSeparator(p[0]) || !isPathSeparator(p[1]) ||
-        isPathSeparator(p[2])) {
+    if (p.size() < 3 || !isPathSeparator(p[0]) || !isPathSeparator(p[1]) || isPathSeparator(p[2])) {
         return 0;
     }
     // "\\.\name" and "\\?\name": the device element is the volume.
@@ -46,7 +47,9 @@ std::string fromSlash(std::string s) {
 
 }  // namespace
 
-bool isPathSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
+bool isPathSeparator(char c) {
+    return c == '/' || (kWindowsPaths && c == '\\');
+}
 
 std::string cleanPath(std::string_view original) {
     const size_t volLen = volumeNameLength(original);

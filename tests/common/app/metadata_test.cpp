@@ -16,7 +16,9 @@ constexpr const char* kInfo = R"({
   "VarFileInfo": {"Translation": {"LangID": "0409"}}
 })";
 
-base::Time at(int64_t unixSeconds) { return base::Time(std::chrono::seconds(unixSeconds)); }
+base::Time at(int64_t unixSeconds) {
+    return base::Time(std::chrono::seconds(unixSeconds));
+}
 
 TEST(SymanticVersion, String) {
     EXPECT_EQ((app::SymanticVersion{1, 0, 64, 0}).String(), "1.0.64.0");
@@ -26,8 +28,8 @@ TEST(SymanticVersion, String) {
 
 TEST(BuildMetadata, DecodesTheVersionText) {
     std::string diag;
-    auto r = buildMetadata(kInfo, "0123abc", "Wed, 04 Jan 2023 09:05:00 +0100", at(1700000000),
-                           diag);
+    auto r =
+        buildMetadata(kInfo, "0123abc", "Wed, 04 Jan 2023 09:05:00 +0100", at(1700000000), diag);
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(diag, "");
     const app::Metadata& m = *r.metadata;

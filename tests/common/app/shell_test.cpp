@@ -10,7 +10,7 @@ using app::detail::Application;
 using app::detail::Command;
 
 class StringWriter : public base::Writer {
-public:
+  public:
     base::IoResult Write(std::span<const char> b) override {
         text.append(b.data(), b.size());
         return {b.size(), {}};
@@ -32,8 +32,12 @@ struct Fixture {
         a.usage = "Scanner";
         a.version = "1.2.3";
         a.copyright = "(c) Us";
-        a.commands.push_back(Command{"Version", {"Version"}, "Binary Version Information", "",
-                                     "Scan Product", [this](const auto& rest) {
+        a.commands.push_back(Command{"Version",
+                                     {"Version"},
+                                     "Binary Version Information",
+                                     "",
+                                     "Scan Product",
+                                     [this](const auto& rest) {
                                          versionArgs = rest;
                                          return base::Error();
                                      }});
@@ -97,11 +101,11 @@ TEST(Shell, AppHelpListsEverything) {
     f.run({"help"});
     EXPECT_FALSE(f.err);
     const std::string& h = f.out.text;
-    for (const char* part : {"scan.exe - Scanner", "scan [global options] command", "1.2.3",
-                             "help, h", "Shows a list of commands or help for one command",
-                             "Scan Product:", "Version, Version", "Binary Version Information",
-                             "--help, -h", "show help", "--version, -v", "print the version",
-                             "COPYRIGHT:\n   (c) Us\n"}) {
+    for (const char* part :
+         {"scan.exe - Scanner", "scan [global options] command", "1.2.3", "help, h",
+          "Shows a list of commands or help for one command", "Scan Product:", "Version, Version",
+          "Binary Version Information", "--help, -h", "show help", "--version, -v",
+          "print the version", "COPYRIGHT:\n   (c) Us\n"}) {
         EXPECT_NE(h.find(part), std::string::npos) << part << "\n" << h;
     }
     Fixture alias;
@@ -147,8 +151,7 @@ TEST(Shell, Commands) {
         f.run(args);
         EXPECT_FALSE(f.err);
         EXPECT_FALSE(f.versionArgs);
-        EXPECT_EQ(f.out.text.rfind("NAME:\n   scan Version - Binary Version Information\n", 0),
-                  0u)
+        EXPECT_EQ(f.out.text.rfind("NAME:\n   scan Version - Binary Version Information\n", 0), 0u)
             << f.out.text;
         EXPECT_NE(f.out.text.find("CATEGORY:\n   Scan Product\n"), std::string::npos);
     }

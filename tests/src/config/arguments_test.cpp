@@ -23,14 +23,20 @@ TEST(BackfillFromArguments, PositionsAndDefaults) {
         {{"plugin.exe", "cfg.json"}, "cfg.json", kServer, kClient, kLogger},
         {{"plugin.exe", "cfg.json", "ignored"}, "cfg.json", kServer, kClient, kLogger},
         {{"plugin.exe", "cfg.json", "ignored", "srv", "cli", "none", "extra"},
-         "cfg.json", "srv", "cli", "none"},
+         "cfg.json",
+         "srv",
+         "cli",
+         "none"},
         // Empty texts select the defaults; index 2 is never read.
         {{"plugin.exe", "", "x", "", "", ""}, kFile, kServer, kClient, kLogger},
         {{"plugin.exe", "", "", "srv"}, kFile, "srv", kClient, kLogger},
         {{"plugin.exe", "a", "", "", "cli"}, "a", kServer, "cli", kLogger},
         // Taken as they are: no trimming, no checks.
         {{"p", " c ", "", "pipe-without-prefix", "\\\\.\\pipe\\X", "NONE"},
-         " c ", "pipe-without-prefix", "\\\\.\\pipe\\X", "NONE"},
+         " c ",
+         "pipe-without-prefix",
+         "\\\\.\\pipe\\X",
+         "NONE"},
         // Even without a program path.
         {{}, kFile, kServer, kClient, kLogger},
     };

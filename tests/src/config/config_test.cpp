@@ -110,8 +110,8 @@ TEST(New, MissingFileNamesBothPaths) {
     auto conf = config::New({"p", uncleaned});
     ASSERT_FALSE(conf.ok());
     const base::Error& err = conf.error();
-    EXPECT_EQ(err.message(), "backfill config from JSON file: read file " + uncleaned +
-                                 ": open " + cleaned + ": " + std::strerror(ENOENT));
+    EXPECT_EQ(err.message(), "backfill config from JSON file: read file " + uncleaned + ": open " +
+                                 cleaned + ": " + std::strerror(ENOENT));
     // Four texts, each the cause of the one before.
     ASSERT_TRUE(err.unwrap());
     ASSERT_TRUE(err.unwrap().unwrap());

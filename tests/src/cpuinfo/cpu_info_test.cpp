@@ -21,25 +21,41 @@ struct Identified {
 
 TEST(Processor, IdentifiesAndLooksUpProfile) {
     const Identified cases[] = {
-        {"Intel64 Family 6 Model 142 Stepping 10, GenuineIntel", {"Intel64", 6, 142, 10},
-         "Intel64 Family 6 Model 142 Stepping 10", "tdt_rsw_g3010.profile"},
-        {"Intel64 Family 6 Model 140 Stepping 1, GenuineIntel", {"Intel64", 6, 140, 1},
-         "Intel64 Family 6 Model 140 Stepping 1", "tdt_rsw_g3020.profile"},
-        {"Intel64 Family 6 Model 167 Stepping 1", {"Intel64", 6, 167, 1},
-         "Intel64 Family 6 Model 167 Stepping 1", "tdt_rsw_g3020.profile"},
-        {"Intel64 Family 6 Model 166 Stepping 1", {"Intel64", 6, 166, 1},
-         "Intel64 Family 6 Model 166 Stepping 1", "tdt_rsw_g3010.profile"},
+        {"Intel64 Family 6 Model 142 Stepping 10, GenuineIntel",
+         {"Intel64", 6, 142, 10},
+         "Intel64 Family 6 Model 142 Stepping 10",
+         "tdt_rsw_g3010.profile"},
+        {"Intel64 Family 6 Model 140 Stepping 1, GenuineIntel",
+         {"Intel64", 6, 140, 1},
+         "Intel64 Family 6 Model 140 Stepping 1",
+         "tdt_rsw_g3020.profile"},
+        {"Intel64 Family 6 Model 167 Stepping 1",
+         {"Intel64", 6, 167, 1},
+         "Intel64 Family 6 Model 167 Stepping 1",
+         "tdt_rsw_g3020.profile"},
+        {"Intel64 Family 6 Model 166 Stepping 1",
+         {"Intel64", 6, 166, 1},
+         "Intel64 Family 6 Model 166 Stepping 1",
+         "tdt_rsw_g3010.profile"},
         // Identified, but not in the table.
-        {"Intel64 Family 6 Model 142 Stepping 11, GenuineIntel", {"Intel64", 6, 142, 11},
-         "Intel64 Family 6 Model 142 Stepping 11", ""},
-        {"intel64 Family 6 Model 142 Stepping 10", {"intel64", 6, 142, 10},
-         "intel64 Family 6 Model 142 Stepping 10", ""},
+        {"Intel64 Family 6 Model 142 Stepping 11, GenuineIntel",
+         {"Intel64", 6, 142, 11},
+         "Intel64 Family 6 Model 142 Stepping 11",
+         ""},
+        {"intel64 Family 6 Model 142 Stepping 10",
+         {"intel64", 6, 142, 10},
+         "intel64 Family 6 Model 142 Stepping 10",
+         ""},
         // A zero stepping is left out of the text.
-        {"AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD", {"AMD64", 23, 49, 0},
-         "AMD64 Family 23 Model 49", ""},
+        {"AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD",
+         {"AMD64", 23, 49, 0},
+         "AMD64 Family 23 Model 49",
+         ""},
         // Runs of blanks match one blank; signs are read.
-        {"  Intel64   Family\t6 Model +142  Stepping -3", {"Intel64", 6, 142, -3},
-         "Intel64 Family 6 Model 142 Stepping -3", ""},
+        {"  Intel64   Family\t6 Model +142  Stepping -3",
+         {"Intel64", 6, 142, -3},
+         "Intel64 Family 6 Model 142 Stepping -3",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
@@ -82,7 +98,7 @@ TEST(Processor, EqualityAndAbsentProfile) {
 
 // Sets PROCESSOR_IDENTIFIER for one test and puts the old value back.
 class ScopedIdentifier {
-public:
+  public:
     explicit ScopedIdentifier(const char* value) {
         if (const char* old = std::getenv("PROCESSOR_IDENTIFIER")) old_ = old;
         testsupport::setEnv("PROCESSOR_IDENTIFIER", value);
@@ -95,7 +111,7 @@ public:
         }
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 

@@ -17,8 +17,7 @@
 
 namespace {
 
-const std::regex kVersion1(
-    "[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex kVersion1("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 uint64_t timestampOf(const std::string& id) {
     // time_hi (without version) | time_mid | time_low
@@ -55,8 +54,7 @@ TEST(TransactionContext, EmptyWithoutIdentifier) {
         base::withValue(base::Context::background(), typeid(std::string), std::string("x"));
     EXPECT_EQ(entity::GetTransactionContextValue(other), "");
     // An absent parent still gives a usable child.
-    EXPECT_EQ(entity::GetTransactionContextValue(entity::ContextWithTransactionID({})).size(),
-              36u);
+    EXPECT_EQ(entity::GetTransactionContextValue(entity::ContextWithTransactionID({})).size(), 36u);
 }
 
 TEST(TimeUUID, UniqueAndIncreasingAcrossThreads) {
@@ -66,7 +64,8 @@ TEST(TimeUUID, UniqueAndIncreasingAcrossThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&made, t] {
-            for (int i = 0; i < kEach; ++i) made[t].push_back(entity::uuidText(entity::newTimeUUID()));
+            for (int i = 0; i < kEach; ++i)
+                made[t].push_back(entity::uuidText(entity::newTimeUUID()));
         });
     }
     for (auto& th : threads) th.join();

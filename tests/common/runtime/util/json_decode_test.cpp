@@ -23,30 +23,26 @@ struct Record {
 
 base::Error decode(std::string_view doc, Record& r) {
     const std::vector<json::Field> inner = {
-        {"a", [&r](json::Decoder& d, std::string_view raw, const std::string& p) {
-             return json::decodeText(d, raw, r.innerA, p);
-         }},
-        {"b", [&r](json::Decoder& d, std::string_view raw, const std::string& p) {
-             return json::decodeText(d, raw, r.innerB, p);
-         }},
+        {"a", [&r](json::Decoder& d, std::string_view raw,
+                   const std::string& p) { return json::decodeText(d, raw, r.innerA, p); }},
+        {"b", [&r](json::Decoder& d, std::string_view raw,
+                   const std::string& p) { return json::decodeText(d, raw, r.innerB, p); }},
     };
     const std::vector<json::Field> fields = {
-        {"Name", [&r](json::Decoder& d, std::string_view raw, const std::string& p) {
-             return json::decodeText(d, raw, r.exact, p);
-         }},
-        {"name", [&r](json::Decoder& d, std::string_view raw, const std::string& p) {
-             return json::decodeText(d, raw, r.folded, p);
-         }},
-        {"flag", [&r](json::Decoder& d, std::string_view raw, const std::string& p) {
-             return json::decodeBool(d, raw, r.flag, p);
-         }},
-        {"number", [&r](json::Decoder& d, std::string_view raw, const std::string& p) {
-             return json::decodeInt(d, raw, r.number, p);
-         }},
-        {"inner", [&inner](json::Decoder& d, std::string_view raw, const std::string& p) {
+        {"Name", [&r](json::Decoder& d, std::string_view raw,
+                      const std::string& p) { return json::decodeText(d, raw, r.exact, p); }},
+        {"name", [&r](json::Decoder& d, std::string_view raw,
+                      const std::string& p) { return json::decodeText(d, raw, r.folded, p); }},
+        {"flag", [&r](json::Decoder& d, std::string_view raw,
+                      const std::string& p) { return json::decodeBool(d, raw, r.flag, p); }},
+        {"number", [&r](json::Decoder& d, std::string_view raw,
+                        const std::string& p) { return json::decodeInt(d, raw, r.number, p); }},
+        {"inner",
+         [&inner](json::Decoder& d, std::string_view raw, const std::string& p) {
              return json::decodeObject(d, raw, inner, p, "Inner");
          }},
-        {"custom", [&r](json::Decoder&, std::string_view raw, const std::string&) {
+        {"custom",
+         [&r](json::Decoder&, std::string_view raw, const std::string&) {
              r.custom = std::string(raw);  // the raw text, as written
              return raw == "\"bad\"" ? base::newError("custom failed") : base::Error();
          }},
@@ -56,9 +52,10 @@ base::Error decode(std::string_view doc, Record& r) {
 
 TEST(JsonDecode, MatchingRules) {
     Record r;
-    ASSERT_FALSE(decode(R"({"Name":"x","NAME":"y","name":"z","FLAG":true,"unknown":{"a":[1,{"b":2}]},
+    ASSERT_FALSE(
+        decode(R"({"Name":"x","NAME":"y","name":"z","FLAG":true,"unknown":{"a":[1,{"b":2}]},
         "Number":-42, "custom" :  "1\u0073" })",
-                        r));
+               r));
     // "NAME" matches no key exactly and folds onto the first field, after "Name" set it.
     EXPECT_EQ(r.exact, "y");
     EXPECT_EQ(r.folded, "z");  // "name" matches its own field exactly
@@ -90,7 +87,8 @@ TEST(JsonDecode, NullLeavesValues) {
     r.exact = "keep";
     r.flag = true;
     r.number = 7;
-    ASSERT_FALSE(decode(R"({"Name":null,"flag":null,"number":null,"inner":null,"custom":null})", r));
+    ASSERT_FALSE(
+        decode(R"({"Name":null,"flag":null,"number":null,"inner":null,"custom":null})", r));
     EXPECT_EQ(r.exact, "keep");
     EXPECT_TRUE(r.flag);
     EXPECT_EQ(r.number, 7);
@@ -102,14 +100,18 @@ TEST(JsonDecode, TypeMismatches) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"Name":1})", "json: cannot unmarshal number 1 into field Record.Name of type string"},
         {R"({"flag":"true"})", "json: cannot unmarshal string into field Record.flag of type bool"},
-        {R"({"number":1.5})", "json: cannot unmarshal number 1.5 into field Record.number of type int"},
-        {R"({"number":1e2})", "json: cannot unmarshal number 1e2 into field Record.number of type int"},
+        {R"({"number":1.5})",
+         "json: cannot unmarshal number 1.5 into field Record.number of type int"},
+        {R"({"number":1e2})",
+         "json: cannot unmarshal number 1e2 into field Record.number of type int"},
         {R"({"number":99999999999999999999})",
          "json: cannot unmarshal number 99999999999999999999 into field Record.number of type int"},
         {R"({"inner":"x"})", "json: cannot unmarshal string into field Record.inner of type Inner"},
-        {R"({"inner":{"a":[]}})", "json: cannot unmarshal array into field Record.inner.a of type string"},
+        {R"({"inner":{"a":[]}})",
+         "json: cannot unmarshal array into field Record.inner.a of type string"},
         // The first mismatch is kept ...
-        {R"({"Name":1,"flag":2})", "json: cannot unmarshal number 1 into field Record.Name of type string"},
+        {R"({"Name":1,"flag":2})",
+         "json: cannot unmarshal number 1 into field Record.Name of type string"},
         // ... but a field decoder's own failure wins.
         {R"({"Name":1,"custom":"bad"})", "custom failed"},
         {"[]", "json: cannot unmarshal array into value of type Record"},

@@ -31,7 +31,7 @@ std::string slurp(const fs::path& p) {
 }
 
 class PluginProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::path(::testing::TempDir()) / (std::string("plugin_main_") + info->name());
