@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
     const std::wstring name = L"\\\\.\\pipe\\mdp-bench-idle-" + std::to_wstring(getpid());
     const DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0xFFFFFFFF);
-    HANDLE connected = CreateNamedPipeW(name.c_str(), open | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                        PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES, 0, 0,
-                                        0, nullptr);
+    HANDLE connected =
+        CreateNamedPipeW(name.c_str(), open | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
     if (!check(connected != INVALID_HANDLE_VALUE, "CreateNamedPipeW")) return 1;
     HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
     DWORD n = 0;
     check(!ConnectNamedPipe(listening, &connect) && GetLastError() == ERROR_IO_PENDING,
           "pending ConnectNamedPipe");
-    check(!ReadFile(client, buffer, sizeof(buffer), &n, &read) &&
-              GetLastError() == ERROR_IO_PENDING,
-          "pending ReadFile");
+    check(
+        !ReadFile(client, buffer, sizeof(buffer), &n, &read) && GetLastError() == ERROR_IO_PENDING,
+        "pending ReadFile");
     std::thread completions([port] {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double used = cpuMs() - before;
     const long switches = contextSwitches() - switchesBefore;
-    std::printf("idle: %.3f ms CPU over %.1f s (%.5f%% of one core), %ld context switches\n",
-                used, seconds, used / (seconds * 1e3) * 100.0, switches);
+    std::printf("idle: %.3f ms CPU over %.1f s (%.5f%% of one core), %ld context switches\n", used,
+                seconds, used / (seconds * 1e3) * 100.0, switches);
 
     CloseHandle(client);
     CloseHandle(listening);

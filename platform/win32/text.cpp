@@ -1,6 +1,7 @@
 #include "platform/win32/text.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace win32 {
 namespace {

@@ -14,9 +14,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <sddl.h>
 #include <timeapi.h>
+#include <windows.h>
 #else
 #include "platform/win32/posix/api.hpp"
 #endif

@@ -24,7 +24,9 @@ constexpr char kDisconnectMarker = 'D';
 constexpr std::size_t kDrainLimit = 16u << 20;
 constexpr int kFlushBackoffMaxMs = 64;
 
-bool isWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool isWouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
 
 }  // namespace
 
@@ -43,8 +45,7 @@ std::shared_ptr<Channel> Channel::open(int fd, bool message, bool readModeMessag
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
     }
-    std::shared_ptr<Channel> channel(
-        new Channel(fd, message, readModeMessage, std::move(target)));
+    std::shared_ptr<Channel> channel(new Channel(fd, message, readModeMessage, std::move(target)));
     const std::uint64_t id =
         reactorAdd(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET, channel);
     std::lock_guard lock(channel->mu_);

@@ -65,25 +65,40 @@ const wchar_t* systemMessage(DWORD code) {
 
 DWORD errnoToError(int err) {
     switch (err) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
         case ENOMEM:
-        case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
-        case ENAMETOOLONG: return ERROR_INVALID_NAME;
-        case EPIPE: return ERROR_NO_DATA;
-        case ECONNRESET: return ERROR_BROKEN_PIPE;
-        case ENOTCONN: return ERROR_PIPE_NOT_CONNECTED;
-        case EAGAIN: return ERROR_PIPE_BUSY;
-        case ECONNREFUSED: return ERROR_FILE_NOT_FOUND;
+        case ENOBUFS:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case ENAMETOOLONG:
+            return ERROR_INVALID_NAME;
+        case EPIPE:
+            return ERROR_NO_DATA;
+        case ECONNRESET:
+            return ERROR_BROKEN_PIPE;
+        case ENOTCONN:
+            return ERROR_PIPE_NOT_CONNECTED;
+        case EAGAIN:
+            return ERROR_PIPE_BUSY;
+        case ECONNREFUSED:
+            return ERROR_FILE_NOT_FOUND;
         case EEXIST:
-        case EADDRINUSE: return ERROR_ACCESS_DENIED;
-        case EMSGSIZE: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_INVALID_FUNCTION;
+        case EADDRINUSE:
+            return ERROR_ACCESS_DENIED;
+        case EMSGSIZE:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -93,12 +108,16 @@ using win32::posix::detail::systemMessage;
 
 extern "C" {
 
-DWORD WINAPI GetLastError() { return win32::posix::detail::lastError; }
+DWORD WINAPI GetLastError() {
+    return win32::posix::detail::lastError;
+}
 
-void WINAPI SetLastError(DWORD dwErrCode) { win32::posix::detail::lastError = dwErrCode; }
+void WINAPI SetLastError(DWORD dwErrCode) {
+    win32::posix::detail::lastError = dwErrCode;
+}
 
-DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
-                            DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize, void* Arguments) {
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                            LPWSTR lpBuffer, DWORD nSize, void* Arguments) {
     if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || lpBuffer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

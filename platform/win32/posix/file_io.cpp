@@ -7,8 +7,8 @@
 namespace win32::posix::detail {
 namespace {
 
-constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | 0x1;   // FILE_READ_DATA
-constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | 0x2; // FILE_WRITE_DATA
+constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | 0x1;    // FILE_READ_DATA
+constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | 0x2;  // FILE_WRITE_DATA
 
 // Cancels a handle's operations: one record or all, of one thread or any.
 int cancelPipe(PipeHandle& pipe, const OVERLAPPED* overlapped,
@@ -115,10 +115,9 @@ BOOL WINAPI GetNamedPipeInfo(HANDLE hNamedPipe, LPDWORD lpFlags, LPDWORD lpOutBu
     return TRUE;
 }
 
-BOOL WINAPI GetNamedPipeHandleStateW(HANDLE hNamedPipe, LPDWORD lpState,
-                                     LPDWORD lpCurInstances, LPDWORD lpMaxCollectionCount,
-                                     LPDWORD lpCollectDataTimeout, LPWSTR lpUserName,
-                                     DWORD nMaxUserNameSize) {
+BOOL WINAPI GetNamedPipeHandleStateW(HANDLE hNamedPipe, LPDWORD lpState, LPDWORD lpCurInstances,
+                                     LPDWORD lpMaxCollectionCount, LPDWORD lpCollectDataTimeout,
+                                     LPWSTR lpUserName, DWORD nMaxUserNameSize) {
     auto pipe = findPipe(hNamedPipe);
     if (!pipe) return FALSE;
     // A client end always starts in byte read mode, as on Windows.

@@ -19,7 +19,10 @@ struct Procedure {
 };
 
 // Through void*: the tables hold procedures of every signature, as Windows export tables do.
-#define MDP_PROCEDURE(f) Procedure{#f, reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&f))}
+#define MDP_PROCEDURE(f)                                              \
+    Procedure {                                                       \
+#f, reinterpret_cast < FARPROC>(reinterpret_cast <void*>(&f)) \
+    }
 
 const Procedure kKernel32[] = {
     MDP_PROCEDURE(CancelIo),
@@ -101,7 +104,8 @@ std::string moduleKey(LPCWSTR file) {
     const std::size_t slash = name.find_last_of("\\/");
     if (slash != std::string::npos) name.erase(0, slash + 1);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0) name.resize(name.size() - 4);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0)
+        name.resize(name.size() - 4);
     return name;
 }
 
@@ -169,6 +173,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return nullptr;
 }
 
-BOOL WINAPI FreeLibrary(HMODULE hLibModule) { return TRUE; }
+BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+    return TRUE;
+}
 
 }  // extern "C"

@@ -26,7 +26,9 @@ std::string& dirValue() {
     return *d;
 }
 
-wchar_t foldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
+wchar_t foldAscii(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
+}
 
 bool hasPrefix(std::wstring_view name) {
     if (name.size() < kPipePrefix.size()) return false;

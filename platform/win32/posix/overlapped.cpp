@@ -23,9 +23,13 @@ std::condition_variable& waitCv() {
     return *cv;
 }
 
-std::atomic_ref<ULONG_PTR> status(OVERLAPPED* o) { return std::atomic_ref<ULONG_PTR>(o->Internal); }
+std::atomic_ref<ULONG_PTR> status(OVERLAPPED* o) {
+    return std::atomic_ref<ULONG_PTR>(o->Internal);
+}
 
-ULONG_PTR encode(DWORD error) { return error == 0 ? 0 : (kErrorTag | error); }
+ULONG_PTR encode(DWORD error) {
+    return error == 0 ? 0 : (kErrorTag | error);
+}
 
 // The low bit of hEvent asks for no packet, as on Windows.
 std::shared_ptr<Event> eventOf(HANDLE h) {

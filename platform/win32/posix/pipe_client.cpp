@@ -73,11 +73,19 @@ int connectSocketFile(const std::string& path, DWORD timeoutMs, bool wait, bool&
         if (err == EPROTOTYPE) continue;
         switch (err) {
             case ENOENT:
-            case ECONNREFUSED: error = ERROR_FILE_NOT_FOUND; break;
+            case ECONNREFUSED:
+                error = ERROR_FILE_NOT_FOUND;
+                break;
             case EAGAIN:
-            case EINPROGRESS: error = wait ? ERROR_SEM_TIMEOUT : ERROR_PIPE_BUSY; break;
-            case ENOTDIR: error = ERROR_PATH_NOT_FOUND; break;
-            default: error = errnoToError(err); break;
+            case EINPROGRESS:
+                error = wait ? ERROR_SEM_TIMEOUT : ERROR_PIPE_BUSY;
+                break;
+            case ENOTDIR:
+                error = ERROR_PATH_NOT_FOUND;
+                break;
+            default:
+                error = errnoToError(err);
+                break;
         }
         return -1;
     }
@@ -113,9 +121,8 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
 }
 
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                          LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                          HANDLE hTemplateFile) {
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     // Only pipes exist here; a malformed pipe name gets what Windows gives for bad syntax.
     const std::optional<std::string> path = socketPathFor(lpFileName);
     if (!path) return failHandle(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);

@@ -197,10 +197,17 @@ std::shared_ptr<Channel> PipeHandle::channel(DWORD& error) {
     // A client that has connected is this instance's even before ConnectNamedPipe, as on Windows.
     if (state == State::Listening && !pendingConnect) name->dispatchLocked();
     switch (state) {
-        case State::Connected: return serverChannel;
-        case State::Listening: error = ERROR_PIPE_LISTENING; break;
-        case State::Disconnected: error = ERROR_PIPE_NOT_CONNECTED; break;
-        case State::Closed: error = ERROR_INVALID_HANDLE; break;
+        case State::Connected:
+            return serverChannel;
+        case State::Listening:
+            error = ERROR_PIPE_LISTENING;
+            break;
+        case State::Disconnected:
+            error = ERROR_PIPE_NOT_CONNECTED;
+            break;
+        case State::Closed:
+            error = ERROR_INVALID_HANDLE;
+            break;
     }
     return nullptr;
 }
@@ -279,8 +286,8 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMod
             return insertHandle(instance);
         }
     }
-    const void* descriptor = lpSecurityAttributes ? lpSecurityAttributes->lpSecurityDescriptor
-                                                  : nullptr;
+    const void* descriptor =
+        lpSecurityAttributes ? lpSecurityAttributes->lpSecurityDescriptor : nullptr;
     DWORD error = ERROR_SUCCESS;
     name = bindPipeName(*path, message, nMaxInstances, policyFor(descriptor, geteuid()), error);
     if (!name) return failHandle(error, INVALID_HANDLE_VALUE);

@@ -16,7 +16,7 @@ namespace {
 // One epoll set and one thread for the whole process; it blocks in epoll_wait with no time-out,
 // so an idle process costs nothing. Created on first use and kept until the process ends.
 class Reactor {
-public:
+  public:
     Reactor() {
         epfd_ = epoll_create1(EPOLL_CLOEXEC);
         if (epfd_ < 0) {
@@ -50,7 +50,7 @@ public:
         table_.erase(id);
     }
 
-private:
+  private:
     void run() {
         epoll_event events[64];
         for (;;) {

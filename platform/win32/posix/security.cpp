@@ -47,12 +47,18 @@ constexpr Named kAceFlags[] = {{"OI", 0x01}, {"CI", 0x02}, {"NP", 0x04}, {"IO", 
                                {"ID", 0x10}, {"SA", 0x40}, {"FA", 0x80}};
 
 bool sidFor(std::string_view code, Sid& sid) {
-    if (code == "SY") sid = {5, {18}};
-    else if (code == "BA") sid = {5, {32, 544}};
-    else if (code == "OW") sid = {3, {4}};
-    else if (code == "CO") sid = {3, {0}};
-    else if (code == "WD") sid = {1, {0}};
-    else return false;
+    if (code == "SY")
+        sid = {5, {18}};
+    else if (code == "BA")
+        sid = {5, {32, 544}};
+    else if (code == "OW")
+        sid = {3, {4}};
+    else if (code == "CO")
+        sid = {3, {0}};
+    else if (code == "WD")
+        sid = {1, {0}};
+    else
+        return false;
     return true;
 }
 
@@ -89,7 +95,9 @@ void put16(std::vector<BYTE>& out, std::size_t at, WORD v) {
 void put32(std::vector<BYTE>& out, std::size_t at, DWORD v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<BYTE>(v >> (8 * i));
 }
-WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+WORD get16(const BYTE* p) {
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
 DWORD get32(const BYTE* p) {
     return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
            (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
@@ -115,10 +123,14 @@ DWORD parseSddl(std::string_view text, std::vector<BYTE>& out) {
     text.remove_prefix(2);
     WORD control = kSelfRelative | kDaclPresent;
     while (!text.empty() && text[0] != '(') {
-        if (text.substr(0, 2) == "AI") control |= kDaclAutoInherited, text.remove_prefix(2);
-        else if (text.substr(0, 2) == "AR") control |= kDaclAutoInheritReq, text.remove_prefix(2);
-        else if (text[0] == 'P') control |= kDaclProtected, text.remove_prefix(1);
-        else return ERROR_INVALID_PARAMETER;
+        if (text.substr(0, 2) == "AI")
+            control |= kDaclAutoInherited, text.remove_prefix(2);
+        else if (text.substr(0, 2) == "AR")
+            control |= kDaclAutoInheritReq, text.remove_prefix(2);
+        else if (text[0] == 'P')
+            control |= kDaclProtected, text.remove_prefix(1);
+        else
+            return ERROR_INVALID_PARAMETER;
     }
     out.assign(kHeaderSize + kAclHeaderSize, 0);
     WORD aces = 0;
@@ -201,10 +213,17 @@ AccessPolicy policyFor(const void* descriptor, uid_t creator) {
         // Any access granted admits the peer: a socket cannot be half opened.
         if (ace[0] == kAccessAllowed && get32(ace + 4) != 0) {
             switch (trusteeOf(ace + 8)) {
-                case Trustee::Root: policy.root = true; break;
-                case Trustee::Owner: policy.owner = true; break;
-                case Trustee::Everyone: policy.everyone = true; break;
-                case Trustee::Other: break;
+                case Trustee::Root:
+                    policy.root = true;
+                    break;
+                case Trustee::Owner:
+                    policy.owner = true;
+                    break;
+                case Trustee::Everyone:
+                    policy.everyone = true;
+                    break;
+                case Trustee::Other:
+                    break;
             }
         }
         ace += size;

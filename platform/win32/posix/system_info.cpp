@@ -81,15 +81,23 @@ BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT NameType, LPWSTR lpBuffer, L
         case ComputerNameNetBIOS:
         case ComputerNamePhysicalNetBIOS:
             name = label.substr(0, 15);
-            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            for (char& ch : name)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             break;
         case ComputerNameDnsHostname:
-        case ComputerNamePhysicalDnsHostname: name = label; break;
+        case ComputerNamePhysicalDnsHostname:
+            name = label;
+            break;
         case ComputerNameDnsDomain:
-        case ComputerNamePhysicalDnsDomain: name = domain; break;
+        case ComputerNamePhysicalDnsDomain:
+            name = domain;
+            break;
         case ComputerNameDnsFullyQualified:
-        case ComputerNamePhysicalDnsFullyQualified: name = full; break;
-        default: return failWith(ERROR_INVALID_PARAMETER);
+        case ComputerNamePhysicalDnsFullyQualified:
+            name = full;
+            break;
+        default:
+            return failWith(ERROR_INVALID_PARAMETER);
     }
     return copyName(win32::toWide(name), lpBuffer, nSize);
 }

@@ -84,8 +84,7 @@ typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD CtrlType);
 #define MAX_PATH 260
 
 #define STATUS_PENDING ((DWORD)0x00000103)
-#define HasOverlappedIoCompleted(lpOverlapped) \
-    (((DWORD)(lpOverlapped)->Internal) != STATUS_PENDING)
+#define HasOverlappedIoCompleted(lpOverlapped) (((DWORD)(lpOverlapped)->Internal) != STATUS_PENDING)
 
 // Waits.
 #define WAIT_OBJECT_0 0x00000000

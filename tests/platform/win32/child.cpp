@@ -94,10 +94,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "hold" && argc > 2) {
         const std::wstring name = win32::toWide(argv[2]);
-        HANDLE h = CreateNamedPipeW(name.c_str(),
-                                    PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                                        FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                    PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+        HANDLE h = CreateNamedPipeW(
+            name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
         std::printf("created %u\n", h == INVALID_HANDLE_VALUE ? GetLastError() : 0u);
         std::fflush(stdout);
         waitForStdinEnd();

@@ -9,7 +9,7 @@ namespace win32_test {
 namespace {
 
 class Win32Io : public PipeTest {
-protected:
+  protected:
     // A connected pair on a fresh name.
     void connectPair(const std::string& base, DWORD pipeMode = PIPE_TYPE_BYTE) {
         const std::wstring name = pipeName(base);
@@ -252,8 +252,8 @@ TEST_F(Win32Io, MessagePipesKeepBoundariesAndEmptyMessages) {
     ASSERT_TRUE(GetNamedPipeInfo(server_.get(), &flags, nullptr, nullptr, nullptr));
     EXPECT_EQ(flags & PIPE_SERVER_END, static_cast<DWORD>(PIPE_SERVER_END));
     DWORD state = 0xFF;
-    ASSERT_TRUE(GetNamedPipeHandleStateW(client_.get(), &state, nullptr, nullptr, nullptr,
-                                         nullptr, 0));
+    ASSERT_TRUE(
+        GetNamedPipeHandleStateW(client_.get(), &state, nullptr, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(state & PIPE_READMODE_MESSAGE, 0u);
 
     for (const char* m : {"abc", "", "defgh"}) writeText(server_.get(), m);

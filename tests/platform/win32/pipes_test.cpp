@@ -397,8 +397,8 @@ TEST_F(Win32Pipes, CurlTalksHttpToAPipe) {
     std::string output;
     int status = -1;
     std::thread client([&] {
-        const std::string command = "curl -sS --max-time 60 --unix-socket " + path +
-                                    " http://localhost/probe 2>&1";
+        const std::string command =
+            "curl -sS --max-time 60 --unix-socket " + path + " http://localhost/probe 2>&1";
         FILE* f = popen(command.c_str(), "r");
         char buffer[256];
         std::size_t n;

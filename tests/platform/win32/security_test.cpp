@@ -19,8 +19,8 @@ Converted convert(const wchar_t* text) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     ULONG size = 0;
     Converted result{};
-    result.ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &sd,
-                                                                     &size);
+    result.ok =
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &sd, &size);
     result.error = result.ok ? 0 : GetLastError();
     if (result.ok) {
         const DWORD length = GetSecurityDescriptorLength(sd);
@@ -69,27 +69,27 @@ TEST(Win32Sddl, SystemOnlyDescriptorHasTheWindowsLayout) {
     const Converted r = convert(L"D:P(A;OICI;GA;;;SY)");
     ASSERT_TRUE(r.ok);
     const std::vector<unsigned char> expected = {
-        0x01, 0x00, 0x04, 0x90,              // revision, control: self-relative, protected, DACL
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // no owner, group or SACL
-        0x14, 0, 0, 0,                       // DACL at 20
+        0x01, 0x00, 0x04, 0x90,  // revision, control: self-relative, protected, DACL
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0,  // no owner, group or SACL
+        0x14, 0,    0,    0,                                            // DACL at 20
         0x02, 0x00, 0x1C, 0x00, 0x01, 0x00, 0x00, 0x00,  // ACL: revision 2, 28 bytes, 1 entry
         0x00, 0x03, 0x14, 0x00, 0x00, 0x00, 0x00, 0x10,  // allow, OI|CI, 20 bytes, GENERIC_ALL
-        0x01, 0x01, 0, 0, 0, 0, 0, 0x05, 0x12, 0, 0, 0,  // S-1-5-18
+        0x01, 0x01, 0,    0,    0,    0,    0,    0x05, 0x12, 0, 0, 0,  // S-1-5-18
     };
     EXPECT_EQ(r.bytes, expected);
 }
 
 class Win32Security : public PipeTest {
-protected:
+  protected:
     HANDLE createWith(const std::string& path, const wchar_t* sddl) {
         PSECURITY_DESCRIPTOR sd = nullptr;
         if (sddl) {
-            EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, 1, &sd,
-                                                                             nullptr));
+            EXPECT_TRUE(
+                ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, 1, &sd, nullptr));
         }
         SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
-        HANDLE h = createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, &sa);
+        HANDLE h = createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE,
+                                PIPE_UNLIMITED_INSTANCES, &sa);
         LocalFree(sd);
         return h;
     }
@@ -106,9 +106,9 @@ TEST_F(Win32Security, SocketFileModeFollowsTheDescriptor) {
         const wchar_t* sddl;
         mode_t mode;
     };
-    for (const Case c : {Case{"default.sock", nullptr, 0600},
-                         Case{"system.sock", L"D:P(A;OICI;GA;;;SY)", 0600},
-                         Case{"everyone.sock", L"D:(A;;GA;;;WD)", 0666}}) {
+    for (const Case c :
+         {Case{"default.sock", nullptr, 0600}, Case{"system.sock", L"D:P(A;OICI;GA;;;SY)", 0600},
+          Case{"everyone.sock", L"D:(A;;GA;;;WD)", 0666}}) {
         SCOPED_TRACE(c.file);
         const std::string path = root_ + "/" + c.file;
         Handle server(createWith(path, c.sddl));

@@ -24,7 +24,7 @@ extern char** environ;
 namespace win32_test {
 
 class Handle {
-public:
+  public:
     Handle() = default;
     explicit Handle(HANDLE h) : h_(h) {}
     Handle(const Handle&) = delete;
@@ -42,7 +42,7 @@ public:
         return h;
     }
 
-private:
+  private:
     HANDLE h_ = nullptr;
 };
 
@@ -59,7 +59,7 @@ struct Overlapped : OVERLAPPED {
 
 // Every test gets its own pipe namespace directory, open to other users like the real one.
 class PipeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/mdp-win32-test-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -120,7 +120,7 @@ inline std::string readText(HANDLE h, std::size_t size) {
 
 // A helper process with its standard input and output connected to us.
 class Child {
-public:
+  public:
     explicit Child(const std::vector<std::string>& args) {
         int in[2], out[2];
         pipe2(in, O_CLOEXEC);
@@ -171,7 +171,7 @@ public:
     }
     int status() const { return status_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     FILE* stdout_ = nullptr;

@@ -57,9 +57,8 @@ TEST(Win32ErrorText, FormatMessageBuffers) {
     EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 2, 0, tiny, 4, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     LPWSTR allocated = nullptr;
-    const DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 5, 0,
-                       reinterpret_cast<LPWSTR>(&allocated), 0, nullptr);
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                   nullptr, 5, 0, reinterpret_cast<LPWSTR>(&allocated), 0, nullptr);
     ASSERT_NE(allocated, nullptr);
     EXPECT_EQ(std::wstring(allocated, n), L"Access is denied.\r\n");
     LocalFree(allocated);
@@ -70,7 +69,10 @@ TEST(Win32Text, Utf8AndWideRoundTrip) {
                                    "\xf0\x9f\x98\x80 emoji"};
     for (const std::string& s : samples) EXPECT_EQ(win32::fromWide(win32::toWide(s)), s);
     EXPECT_EQ(win32::toWide("\xf0\x9f\x98\x80").size(), sizeof(wchar_t) == 2 ? 2u : 1u);
-    EXPECT_EQ(win32::toWide("a\xff" "b"), L"a\xFFFD" L"b");
+    EXPECT_EQ(win32::toWide("a\xff"
+                            "b"),
+              L"a\xFFFD"
+              L"b");
     EXPECT_EQ(win32::toWide("\xe6\x97"), L"\xFFFD\xFFFD") << "truncated sequence";
 }
 

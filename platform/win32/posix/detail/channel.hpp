@@ -15,7 +15,7 @@
 namespace win32::posix::detail {
 
 class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
-public:
+  public:
     // Takes ownership of a connected non-blocking socket.
     static std::shared_ptr<Channel> open(int fd, bool message, bool readModeMessage,
                                          std::shared_ptr<CompletionTarget> target);
@@ -40,7 +40,7 @@ public:
 
     void onEvents(std::uint32_t events) override;
 
-private:
+  private:
     struct Op {
         OVERLAPPED* overlapped;
         char* buffer;
@@ -76,7 +76,7 @@ private:
     std::deque<Op> writes_;
     std::vector<char> rest_;  // the unread part of a message larger than a read buffer
     std::size_t restOffset_ = 0;
-    DWORD closedError_ = 0;   // non-zero once closed or disconnected: what new operations get
+    DWORD closedError_ = 0;  // non-zero once closed or disconnected: what new operations get
     bool peerDisconnected_ = false;
     bool sndbufRaised_ = false;
 };

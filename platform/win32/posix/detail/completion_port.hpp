@@ -18,13 +18,13 @@ struct Packet {
 };
 
 class CompletionPort : public Object {
-public:
+  public:
     void post(const Packet& packet);
     // Waits for the next packet; false on time-out, or with `closed` set when the port was closed.
     bool get(DWORD milliseconds, Packet& packet, bool& closed);
     void close() override;
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Packet> packets_;
@@ -33,13 +33,13 @@ private:
 
 // Where the completions of one file handle go: its port, key and notification modes.
 class CompletionTarget {
-public:
+  public:
     bool associate(std::shared_ptr<CompletionPort> port, ULONG_PTR key);
     void setModes(UCHAR modes);
     // Port and key for a completion, or no port; `immediate` success honours the skip mode.
     std::shared_ptr<CompletionPort> portFor(bool immediateSuccess, ULONG_PTR& key);
 
-private:
+  private:
     std::mutex mu_;
     std::shared_ptr<CompletionPort> port_;
     ULONG_PTR key_ = 0;

@@ -9,14 +9,14 @@
 namespace win32::posix::detail {
 
 class Event : public Object {
-public:
+  public:
     Event(bool manualReset, bool signalled) : manual_(manualReset), signalled_(signalled) {}
     void set();
     void reset();
     // True when signalled within the time (INFINITE waits for ever); consumes an auto-reset signal.
     bool wait(DWORD milliseconds);
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     const bool manual_;

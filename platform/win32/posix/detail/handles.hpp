@@ -8,7 +8,7 @@
 namespace win32::posix::detail {
 
 class Object {
-public:
+  public:
     virtual ~Object() = default;
     // CloseHandle: the handle is already out of the table; release what the object holds.
     virtual void close() {}

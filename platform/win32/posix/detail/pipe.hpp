@@ -15,7 +15,7 @@ namespace win32::posix::detail {
 class PipeName;
 
 class PipeHandle : public Object {
-public:
+  public:
     enum class State { Listening, Connected, Disconnected, Closed };
 
     bool server = false;
@@ -42,7 +42,7 @@ public:
 
 // One socket file bound and listening in this process, and its instances in creation order.
 class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> {
-public:
+  public:
     std::mutex mu;
     std::string path;
     bool message = false;

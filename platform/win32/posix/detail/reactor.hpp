@@ -7,7 +7,7 @@
 namespace win32::posix::detail {
 
 class Reactive {
-public:
+  public:
     virtual ~Reactive() = default;
     // Runs on the reactor thread with the epoll event mask.
     virtual void onEvents(std::uint32_t events) = 0;
