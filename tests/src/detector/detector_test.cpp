@@ -202,7 +202,7 @@ TEST_F(DetectorTest, DoneBeforeTheFirstTickClosesTheChannelWithNothingSent) {
 
 TEST_F(DetectorTest, SendIntoAFullChannelGivesWayToDone) {
     for (size_t i = 0; i < model::kEventsChannelCapacity; ++i) {
-        ASSERT_EQ(events_.trySend(MalwareDetectionMessage{.Message = "queued"}),
+        ASSERT_EQ(events_.trySend(MalwareDetectionMessage{"", "", "queued", {}}),
                   EventsChannel::Status::Ok);
     }
     start(writeEvents("a\nb\n"), base::Duration(1ms));
