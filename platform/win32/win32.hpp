@@ -14,9 +14,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <windows.h>
+
+// These need <windows.h> first; the blank line above keeps include sorting from moving them.
 #include <sddl.h>
 #include <timeapi.h>
-#include <windows.h>
 #else
 #include "platform/win32/posix/api.hpp"
 #endif
