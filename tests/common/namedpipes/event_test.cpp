@@ -64,7 +64,7 @@ void expectPipeError(const base::Error& err, const std::string& text, bool timeo
     EXPECT_FALSE(err.temporary()) << text;
 }
 
-TEST(EventFacade, SelectedForBothFactoriesAndIgnoresTheConfig) {
+TEST(PipeEventFacade, SelectedForBothFactoriesAndIgnoresTheConfig) {
     auto client = GetPipeClient();
     auto server = GetPipeServer();
     const std::string name = uniquePipeName("facade");
@@ -86,7 +86,7 @@ TEST(EventFacade, SelectedForBothFactoriesAndIgnoresTheConfig) {
     EXPECT_EQ(readExactly(*a.conn, 4), "abcd");
 }
 
-TEST(EventFacade, ExchangesWithAnotherProcess) {
+TEST(PipeEventFacade, ExchangesWithAnotherProcess) {
     const std::string name = uniquePipeName("peer");
     auto listener = GetPipeServer()->CreatePipe(name, nullptr);
     ASSERT_TRUE(listener.ok());
@@ -104,7 +104,7 @@ TEST(EventFacade, ExchangesWithAnotherProcess) {
     EXPECT_EQ(child.output, "pong:ping\n");
 }
 
-TEST(EventDial, RetriesAnAbsentPipeAndConnectsOnceItExists) {
+TEST(PipeEventDial, RetriesAnAbsentPipeAndConnectsOnceItExists) {
     const std::string name = uniquePipeName("later");
     auto dialled = runAsync([&] { return DialTimeout(name, kLong); });
     // Let a few attempts find nothing.
@@ -119,7 +119,7 @@ TEST(EventDial, RetriesAnAbsentPipeAndConnectsOnceItExists) {
     EXPECT_EQ(readExactly(*a.conn, 2), "hi");
 }
 
-TEST(EventDial, AbsentPipeTimesOut) {
+TEST(PipeEventDial, AbsentPipeTimesOut) {
     const std::string name = uniquePipeName("never");
     for (base::Duration timeout : {base::Duration(250ms), base::Duration(0), base::Duration(-1s)}) {
         auto r = DialTimeout(name, timeout);
@@ -129,7 +129,7 @@ TEST(EventDial, AbsentPipeTimesOut) {
     }
 }
 
-TEST(EventDial, FacadeWithoutTimeOutStillConnects) {
+TEST(PipeEventDial, FacadeWithoutTimeOutStillConnects) {
     const std::string name = uniquePipeName("no-timeout");
     auto listener = Listen(name);
     ASSERT_TRUE(listener.ok());
@@ -137,7 +137,7 @@ TEST(EventDial, FacadeWithoutTimeOutStillConnects) {
     ASSERT_TRUE(c.ok()) << c.error().message();
 }
 
-TEST(EventListen, MalformedPathsAreInvalidAddresses) {
+TEST(PipeEventListen, MalformedPathsAreInvalidAddresses) {
     for (const std::string& path : {std::string("\\\\.\\pipe\\"), std::string("\\\\.\\pipe\\a/b"),
                                    std::string("\\\\.\\pipe\\..")}) {
         auto l = Listen(path);
@@ -149,7 +149,7 @@ TEST(EventListen, MalformedPathsAreInvalidAddresses) {
     }
 }
 
-TEST(EventListen, DuplicateNameIsRefusedHereAndInAnotherProcess) {
+TEST(PipeEventListen, DuplicateNameIsRefusedHereAndInAnotherProcess) {
     const std::string name = uniquePipeName("dup");
     auto first = Listen(name);
     ASSERT_TRUE(first.ok());
@@ -162,7 +162,7 @@ TEST(EventListen, DuplicateNameIsRefusedHereAndInAnotherProcess) {
     EXPECT_EQ(child.output, "Access is denied.\n");
 }
 
-TEST(EventListener, ClientConnectedBeforeTheFirstAcceptIsAcceptedAtOnce) {
+TEST(PipeEventListener, ClientConnectedBeforeTheFirstAcceptIsAcceptedAtOnce) {
     const std::string name = uniquePipeName("early");
     auto listener = Listen(name);
     ASSERT_TRUE(listener.ok());
@@ -175,23 +175,43 @@ TEST(EventListener, ClientConnectedBeforeTheFirstAcceptIsAcceptedAtOnce) {
     EXPECT_EQ(readExactly(*a.conn, 5), "early");
 }
 
-TEST(EventListener, ClientThatCameAndLeftIsPassedOver) {
-    const std::string name = uniquePipeName("left");
+TEST(PipeEventListener, ClientThatCameAndLeftBeforeTheConnectIsReported) {
+    const std::string name = uniquePipeName("left-first");
     auto listener = Listen(name);
     ASSERT_TRUE(listener.ok());
     auto gone = DialTimeout(name, kLong);
     ASSERT_TRUE(gone.ok());
     gone.value()->Close();
-    auto second = runAsync([&] { return DialTimeout(name, kLong); });
+    auto none = listener.value()->AcceptPipe();
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(errorCode(none.error()), DWORD{ERROR_NO_DATA});
+    // The listener goes on: the next accept makes a new instance for the next client.
+    auto next = runAsync([&] { return DialTimeout(name, kLong); });
     auto a = listener.value()->Accept();
     ASSERT_FALSE(a.err) << a.err.message();
-    auto c = second.get();
+    auto c = next.get();
     ASSERT_TRUE(c.ok()) << c.error().message();
-    ASSERT_FALSE(writeText(*a.conn, "for the second").err);
-    EXPECT_EQ(readExactly(*c.value(), 14), "for the second");
+    ASSERT_FALSE(writeText(*a.conn, "next").err);
+    EXPECT_EQ(readExactly(*c.value(), 4), "next");
 }
 
-TEST(EventListener, CloseEndsAPendingAccept) {
+TEST(PipeEventListener, AcceptPassesOverClientsThatCameAndLeft) {
+    Pair p = connectPair("left");
+    ASSERT_TRUE(p.client && p.server);
+    const std::string name = p.listener->Addr()->String();
+    // No instance is free: both clients wait in line, and the first leaves before its turn.
+    auto gone = DialTimeout(name, kLong);
+    ASSERT_TRUE(gone.ok()) << gone.error().message();
+    gone.value()->Close();
+    auto second = DialTimeout(name, kLong);
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    auto a = p.listener->Accept();
+    ASSERT_FALSE(a.err) << a.err.message();
+    ASSERT_FALSE(writeText(*a.conn, "for the second").err);
+    EXPECT_EQ(readExactly(*second.value(), 14), "for the second");
+}
+
+TEST(PipeEventListener, CloseEndsAPendingAccept) {
     auto listener = Listen(uniquePipeName("close-accept"));
     ASSERT_TRUE(listener.ok());
     auto l = listener.value();
@@ -210,7 +230,7 @@ TEST(EventListener, CloseEndsAPendingAccept) {
     EXPECT_TRUE(first.get().ok());
 }
 
-TEST(EventListener, CloseWithTheFirstInstanceUntakenFreesTheName) {
+TEST(PipeEventListener, CloseWithTheFirstInstanceUntakenFreesTheName) {
     const std::string name = uniquePipeName("close-first");
     auto listener = Listen(name);
     ASSERT_TRUE(listener.ok());
@@ -219,7 +239,7 @@ TEST(EventListener, CloseWithTheFirstInstanceUntakenFreesTheName) {
     EXPECT_TRUE(Listen(name).ok());
 }
 
-TEST(EventConn, AddressesNameThePipe) {
+TEST(PipeEventConn, AddressesNameThePipe) {
     Pair p = connectPair("Addr");
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();
@@ -230,7 +250,7 @@ TEST(EventConn, AddressesNameThePipe) {
     }
 }
 
-TEST(EventConn, OtherEndsCloseIsEndOfStreamAndAnEmptyReadIsNot) {
+TEST(PipeEventConn, OtherEndsCloseIsEndOfStreamAndAnEmptyReadIsNot) {
     Pair p = connectPair("eof");
     ASSERT_TRUE(p.client && p.server);
     ASSERT_FALSE(writeText(*p.client, "bye").err);
@@ -246,7 +266,7 @@ TEST(EventConn, OtherEndsCloseIsEndOfStreamAndAnEmptyReadIsNot) {
     EXPECT_TRUE(r.err.is(base::endOfStream())) << r.err.message();
 }
 
-TEST(EventConn, CloseWhileAReadWaits) {
+TEST(PipeEventConn, CloseWhileAReadWaits) {
     Pair p = connectPair("close-read");
     ASSERT_TRUE(p.client && p.server);
     auto pending = runAsync([&] {
@@ -265,7 +285,7 @@ TEST(EventConn, CloseWhileAReadWaits) {
     EXPECT_EQ(errorCode(p.client->Close()), DWORD{ERROR_INVALID_HANDLE});
 }
 
-TEST(EventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
+TEST(PipeEventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
     Pair p = connectPair("rd-future");
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();
@@ -281,7 +301,7 @@ TEST(EventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
     EXPECT_EQ(next.get(), "late");
 }
 
-TEST(EventDeadline, PastDeadlineSetsNoLimit) {
+TEST(PipeEventDeadline, PastDeadlineSetsNoLimit) {
     Pair p = connectPair("rd-past");
     ASSERT_TRUE(p.client && p.server);
     p.client->SetDeadline(longAgo());
@@ -294,7 +314,7 @@ TEST(EventDeadline, PastDeadlineSetsNoLimit) {
     EXPECT_EQ(readExactly(*p.server, 4), "back");
 }
 
-TEST(EventDeadline, DirectionsAreIndependent) {
+TEST(PipeEventDeadline, DirectionsAreIndependent) {
     Pair p = connectPair("directions");
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();

@@ -21,7 +21,7 @@ using testing::runAsync;
 using testing::uniquePipeName;
 using testing::writeText;
 
-TEST(Facade, SelectsTheCompletionPortBackEndForBothFactories) {
+TEST(PipeFacade, SelectsTheCompletionPortBackEndForBothFactories) {
     auto client = GetPipeClient();
     auto server = GetPipeServer();
     const std::string name = uniquePipeName("facade");
@@ -42,7 +42,7 @@ TEST(Facade, SelectsTheCompletionPortBackEndForBothFactories) {
     EXPECT_EQ(readExactly(*a.conn, 3), "GET");
 }
 
-TEST(Facade, PassesTheConfigThrough) {
+TEST(PipeFacade, PassesTheConfigThrough) {
     PipeConfig config;
     config.MessageMode = true;
     config.InputBufferSize = 4096;
@@ -64,7 +64,7 @@ TEST(Facade, PassesTheConfigThrough) {
         << refused.error().message();
 }
 
-TEST(Facade, ErrorsComeBackUnwrapped) {
+TEST(PipeFacade, ErrorsComeBackUnwrapped) {
     const std::string name = uniquePipeName("facade-absent");
     auto r = GetPipeClient()->DialPipe(name, base::Duration(1min));
     ASSERT_FALSE(r.ok());
@@ -75,7 +75,7 @@ TEST(Facade, ErrorsComeBackUnwrapped) {
               "dial client pipe: open " + name + ": The system cannot find the file specified.");
 }
 
-TEST(Facade, DuplicateListenInAnotherProcessIsRefused) {
+TEST(PipeFacade, DuplicateListenInAnotherProcessIsRefused) {
     const std::string name = uniquePipeName("facade-2proc");
     auto listener = GetPipeServer()->CreatePipe(name, nullptr);
     ASSERT_TRUE(listener.ok());
@@ -84,7 +84,7 @@ TEST(Facade, DuplicateListenInAnotherProcessIsRefused) {
     EXPECT_EQ(child.output, "open " + name + ": Access is denied.\n");
 }
 
-TEST(Facade, ExchangesWithAnotherProcess) {
+TEST(PipeFacade, ExchangesWithAnotherProcess) {
     const std::string name = uniquePipeName("facade-peer");
     auto listener = GetPipeServer()->CreatePipe(name, nullptr);
     ASSERT_TRUE(listener.ok());

@@ -51,7 +51,7 @@ Pair connectPair(const std::string& tag, const PipeConfig* config = nullptr) {
     return p;
 }
 
-TEST(IocpDial, AbsentPipeFailsAtOnceWithPathError) {
+TEST(PipeIocpDial, AbsentPipeFailsAtOnceWithPathError) {
     const std::string name = uniquePipeName("absent");
     // A long time-out must not make the dial wait for a pipe that does not exist.
     auto r = DialPipe(name, kLong);
@@ -63,7 +63,7 @@ TEST(IocpDial, AbsentPipeFailsAtOnceWithPathError) {
     EXPECT_EQ(errorCode(r.error()), DWORD{ERROR_FILE_NOT_FOUND});
 }
 
-TEST(IocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
+TEST(PipeIocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
     const std::string name = uniquePipeName("busy");
     auto listener = listen(name);
     auto dialled = runAsync([&] { return DialPipe(name, kLong); });
@@ -77,7 +77,7 @@ TEST(IocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
     EXPECT_EQ(readExactly(*a.conn, 4), "ping");
 }
 
-TEST(IocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
+TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
     const std::string name = uniquePipeName("timeout");
     auto listener = listen(name);
     // With no accept pending, clients queue until the pipe is busy.
@@ -111,7 +111,7 @@ TEST(IocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
     EXPECT_EQ(readExactly(*a.conn, 5), "first");
 }
 
-TEST(IocpListen, DuplicateNameIsRefused) {
+TEST(PipeIocpListen, DuplicateNameIsRefused) {
     const std::string name = uniquePipeName("dup");
     auto first = listen(name);
     auto second = ListenPipe(name, nullptr);
@@ -124,7 +124,7 @@ TEST(IocpListen, DuplicateNameIsRefused) {
     EXPECT_TRUE(third.ok()) << third.error().message();
 }
 
-TEST(IocpListen, InvalidSddlIsAConversionError) {
+TEST(PipeIocpListen, InvalidSddlIsAConversionError) {
     const std::string name = uniquePipeName("sddl");
     PipeConfig config;
     config.SecurityDescriptor = "not a descriptor";
@@ -139,7 +139,7 @@ TEST(IocpListen, InvalidSddlIsAConversionError) {
     EXPECT_TRUE(ListenPipe(name, nullptr).ok());
 }
 
-TEST(IocpListen, SystemOnlyDescriptorConvertsAndServes) {
+TEST(PipeIocpListen, SystemOnlyDescriptorConvertsAndServes) {
     auto sd = SddlToSecurityDescriptor("D:P(A;OICI;GA;;;SY)");
     ASSERT_TRUE(sd.ok()) << sd.error().message();
     EXPECT_FALSE(sd.value().empty());
@@ -152,7 +152,7 @@ TEST(IocpListen, SystemOnlyDescriptorConvertsAndServes) {
     EXPECT_EQ(readExactly(*p.client, 2), "ok");
 }
 
-TEST(IocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
+TEST(PipeIocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
     auto listener = listen(uniquePipeName("close-accept"));
     auto pending = runAsync([&] { return listener->Accept(); });
     // Give the accept the chance to be waiting for a client.
@@ -167,7 +167,7 @@ TEST(IocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
     EXPECT_FALSE(listener->Close());
 }
 
-TEST(IocpListener, ClosingKeepsAcceptedConnections) {
+TEST(PipeIocpListener, ClosingKeepsAcceptedConnections) {
     Pair p = connectPair("keep");
     ASSERT_TRUE(p.client && p.server);
     p.listener->Close();
@@ -175,7 +175,7 @@ TEST(IocpListener, ClosingKeepsAcceptedConnections) {
     EXPECT_EQ(readExactly(*p.server, 10), "still here");
 }
 
-TEST(IocpListener, AddressesNameThePipe) {
+TEST(PipeIocpListener, AddressesNameThePipe) {
     const std::string name = uniquePipeName("Addr");
     auto listener = listen(name);
     auto accepted = runAsync([&] { return listener->Accept(); });
@@ -189,7 +189,7 @@ TEST(IocpListener, AddressesNameThePipe) {
     }
 }
 
-TEST(IocpFile, ReadsTheOtherEndsCloseAsEndOfStreamAndWritesFail) {
+TEST(PipeIocpFile, ReadsTheOtherEndsCloseAsEndOfStreamAndWritesFail) {
     Pair p = connectPair("eof");
     ASSERT_TRUE(p.client && p.server);
     ASSERT_FALSE(writeText(*p.client, "last").err);
@@ -212,7 +212,7 @@ TEST(IocpFile, ReadsTheOtherEndsCloseAsEndOfStreamAndWritesFail) {
     EXPECT_NE(errorCode(w.err), 0u);
 }
 
-TEST(IocpFile, EmptyReadIsNotEndOfStream) {
+TEST(PipeIocpFile, EmptyReadIsNotEndOfStream) {
     Pair p = connectPair("empty-read");
     ASSERT_TRUE(p.client && p.server);
     // A zero-byte read completes once data is there, and takes none of it.
@@ -223,7 +223,7 @@ TEST(IocpFile, EmptyReadIsNotEndOfStream) {
     EXPECT_EQ(readExactly(*p.server, 1), "x");
 }
 
-TEST(IocpFile, CloseWhileAReadWaits) {
+TEST(PipeIocpFile, CloseWhileAReadWaits) {
     Pair p = connectPair("close-read");
     ASSERT_TRUE(p.client && p.server);
     auto* pipe = dynamic_cast<win32Pipe*>(p.server.get());
@@ -244,7 +244,7 @@ TEST(IocpFile, CloseWhileAReadWaits) {
     EXPECT_FALSE(p.server->Close());
 }
 
-TEST(IocpDeadline, FutureReadDeadlinePasses) {
+TEST(PipeIocpDeadline, FutureReadDeadlinePasses) {
     Pair p = connectPair("rd-future");
     ASSERT_TRUE(p.client && p.server);
     p.server->SetReadDeadline(fromNow(100ms));
@@ -259,7 +259,7 @@ TEST(IocpDeadline, FutureReadDeadlinePasses) {
     EXPECT_EQ(readExactly(*p.server, 5), "after");
 }
 
-TEST(IocpDeadline, PastDeadlineFailsAtOnceUntilRemoved) {
+TEST(PipeIocpDeadline, PastDeadlineFailsAtOnceUntilRemoved) {
     Pair p = connectPair("rd-past");
     ASSERT_TRUE(p.client && p.server);
     ASSERT_FALSE(writeText(*p.client, "data").err);
@@ -273,7 +273,7 @@ TEST(IocpDeadline, PastDeadlineFailsAtOnceUntilRemoved) {
     EXPECT_EQ(readExactly(*p.server, 4), "data");
 }
 
-TEST(IocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
+TEST(PipeIocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
     Pair p = connectPair("rd-moved");
     ASSERT_TRUE(p.client && p.server);
     p.server->SetReadDeadline(fromNow(std::chrono::hours(1)));
@@ -288,7 +288,7 @@ TEST(IocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
     EXPECT_TRUE(r.err == errTimeout()) << r.err.message();
 }
 
-TEST(IocpDeadline, RemovingTheDeadlineKeepsAWaitingReadAlive) {
+TEST(PipeIocpDeadline, RemovingTheDeadlineKeepsAWaitingReadAlive) {
     Pair p = connectPair("rd-removed");
     ASSERT_TRUE(p.client && p.server);
     p.server->SetReadDeadline(fromNow(1s));
@@ -305,7 +305,7 @@ TEST(IocpDeadline, RemovingTheDeadlineKeepsAWaitingReadAlive) {
     EXPECT_EQ(r.count, 4u);
 }
 
-TEST(IocpDeadline, DirectionsAreIndependent) {
+TEST(PipeIocpDeadline, DirectionsAreIndependent) {
     Pair p = connectPair("directions");
     ASSERT_TRUE(p.client && p.server);
     char buf[8];
@@ -327,7 +327,7 @@ TEST(IocpDeadline, DirectionsAreIndependent) {
     EXPECT_FALSE(writeText(*p.server, "w3").err);
 }
 
-TEST(IocpDeadline, WriteDeadlineEndsAWriteNobodyReads) {
+TEST(PipeIocpDeadline, WriteDeadlineEndsAWriteNobodyReads) {
     Pair p = connectPair("wd-future");
     ASSERT_TRUE(p.client && p.server);
     p.server->SetWriteDeadline(fromNow(200ms));
@@ -338,7 +338,7 @@ TEST(IocpDeadline, WriteDeadlineEndsAWriteNobodyReads) {
     EXPECT_LT(w.count, big.size());
 }
 
-TEST(IocpMessageMode, HalfCloseDeliversEverythingThenEndOfStream) {
+TEST(PipeIocpMessageMode, HalfCloseDeliversEverythingThenEndOfStream) {
     PipeConfig config;
     config.MessageMode = true;
     Pair p = connectPair("message", &config);
@@ -372,7 +372,7 @@ TEST(IocpMessageMode, HalfCloseDeliversEverythingThenEndOfStream) {
     EXPECT_EQ(readExactly(*p.client, 5), "reply");
 }
 
-TEST(IocpMessageMode, ZeroLengthMessageIsEndOfStreamHereAndZeroNoneOnTheEventBackEnd) {
+TEST(PipeIocpMessageMode, ZeroLengthMessageIsEndOfStreamHereAndZeroNoneOnTheEventBackEnd) {
     PipeConfig config;
     config.MessageMode = true;
     const std::string name = uniquePipeName("zero-msg");
@@ -392,7 +392,7 @@ TEST(IocpMessageMode, ZeroLengthMessageIsEndOfStreamHereAndZeroNoneOnTheEventBac
     EXPECT_FALSE(closing.get());
 }
 
-TEST(IocpMessageMode, ByteModeGivesPlainPipes) {
+TEST(PipeIocpMessageMode, ByteModeGivesPlainPipes) {
     Pair p = connectPair("bytes");
     ASSERT_TRUE(p.client && p.server);
     EXPECT_EQ(dynamic_cast<win32MessageBytePipe*>(p.client.get()), nullptr);
@@ -400,7 +400,7 @@ TEST(IocpMessageMode, ByteModeGivesPlainPipes) {
     EXPECT_NE(dynamic_cast<win32Pipe*>(p.client.get()), nullptr);
 }
 
-TEST(IocpListener, ServesClientsOneAfterAnother) {
+TEST(PipeIocpListener, ServesClientsOneAfterAnother) {
     const std::string name = uniquePipeName("many");
     auto listener = listen(name);
     auto server = runAsync([&] {
