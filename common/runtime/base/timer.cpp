@@ -84,14 +84,16 @@ private:
             }
             auto first = entries_.begin();
             const auto now = std::chrono::steady_clock::now();
-            if (first->first.when > now) {
+            // A copy: the wait reads it again after waking, when a stop may have freed the entry.
+            const SteadyTime when = first->first.when;
+            if (when > now) {
                 // Far expiries are waited for in steps: some platforms turn the deadline into
                 // a system-clock time, which one near the end of time would overflow.
                 constexpr auto kLongestWait = std::chrono::hours(24);
-                if (first->first.when - now > kLongestWait) {
+                if (when - now > kLongestWait) {
                     cv_.wait_for(lock, kLongestWait);
                 } else {
-                    cv_.wait_until(lock, first->first.when);
+                    cv_.wait_until(lock, when);
                 }
                 continue;
             }

@@ -24,7 +24,7 @@ void letThreadsBlock() {
     std::this_thread::sleep_for(20ms);
 }
 
-TEST(SignalTest, ClosesOnceAndWakesEveryWaiter) {
+TEST(BaseSignalTest, ClosesOnceAndWakesEveryWaiter) {
     const Signal s;
     EXPECT_FALSE(s.isClosed());
     EXPECT_FALSE(s.waitFor(1ms));
@@ -50,7 +50,7 @@ TEST(SignalTest, ClosesOnceAndWakesEveryWaiter) {
     EXPECT_TRUE(s.waitFor(0ms));
 }
 
-TEST(SignalTest, TheLargestTimeOutWaitsForTheClose) {
+TEST(BaseSignalTest, TheLargestTimeOutWaitsForTheClose) {
     // A time-out past what the clock can hold must not wrap round into an instant expiry.
     const Signal s;
     std::atomic<int> result{-1};
@@ -62,7 +62,7 @@ TEST(SignalTest, TheLargestTimeOutWaitsForTheClose) {
     EXPECT_EQ(result.load(), 1);
 }
 
-TEST(SignalTest, WaitAnyReportsAClosedSignal) {
+TEST(BaseSignalTest, WaitAnyReportsAClosedSignal) {
     const Signal a, b, c;
     b.close();
     EXPECT_EQ(base::waitAny({a, b, c}), 1u);
@@ -86,7 +86,7 @@ TEST(SignalTest, WaitAnyReportsAClosedSignal) {
     EXPECT_EQ(got.load(), 1u);
 }
 
-TEST(ChannelTest, FirstInFirstOut) {
+TEST(BaseChannelTest, FirstInFirstOut) {
     const Channel<int> ch(5);
     EXPECT_EQ(ch.capacity(), 5u);
     for (int i = 1; i <= 5; ++i) ASSERT_EQ(ch.send(i), Status::Ok);
@@ -103,7 +103,7 @@ TEST(ChannelTest, FirstInFirstOut) {
     EXPECT_EQ(Channel<int>(0).capacity(), 1u);
 }
 
-TEST(ChannelTest, CarriesMoveOnlyValues) {
+TEST(BaseChannelTest, CarriesMoveOnlyValues) {
     const Channel<std::unique_ptr<int>> ch(2);
     ASSERT_EQ(ch.send(std::make_unique<int>(5)), Channel<std::unique_ptr<int>>::Status::Ok);
     std::optional<std::unique_ptr<int>> got = ch.receive();
@@ -111,7 +111,7 @@ TEST(ChannelTest, CarriesMoveOnlyValues) {
     EXPECT_EQ(**got, 5);
 }
 
-TEST(ChannelTest, SendBlocksWhileFull) {
+TEST(BaseChannelTest, SendBlocksWhileFull) {
     const Channel<int> ch(2);
     ASSERT_EQ(ch.send(1), Status::Ok);
     ASSERT_EQ(ch.send(2), Status::Ok);
@@ -130,7 +130,7 @@ TEST(ChannelTest, SendBlocksWhileFull) {
     EXPECT_EQ(ch.receive(), 3);
 }
 
-TEST(ChannelTest, CloseWakesBlockedReceivers) {
+TEST(BaseChannelTest, CloseWakesBlockedReceivers) {
     const Channel<int> ch(1);
     constexpr int kReceivers = 3;
     std::latch ready(kReceivers + 1);
@@ -150,7 +150,7 @@ TEST(ChannelTest, CloseWakesBlockedReceivers) {
     EXPECT_EQ(nothing.load(), kReceivers);
 }
 
-TEST(ChannelTest, CloseWakesBlockedSenders) {
+TEST(BaseChannelTest, CloseWakesBlockedSenders) {
     const Channel<int> ch(1);
     ASSERT_EQ(ch.send(1), Status::Ok);
     constexpr int kSenders = 3;
@@ -173,7 +173,7 @@ TEST(ChannelTest, CloseWakesBlockedSenders) {
     EXPECT_EQ(ch.receive(), std::nullopt);
 }
 
-TEST(ChannelTest, ValuesSentBeforeCloseAreStillReceived) {
+TEST(BaseChannelTest, ValuesSentBeforeCloseAreStillReceived) {
     const Channel<int> ch(4);
     for (int i = 1; i <= 3; ++i) ASSERT_EQ(ch.send(i), Status::Ok);
     ch.close();
@@ -192,7 +192,7 @@ TEST(ChannelTest, ValuesSentBeforeCloseAreStillReceived) {
     EXPECT_EQ(ch.receiveOrDone(out, &done), Status::Closed);
 }
 
-TEST(ChannelTest, ReceiveOrDone) {
+TEST(BaseChannelTest, ReceiveOrDone) {
     const Channel<int> ch(2);
     int out = 0;
 
@@ -244,7 +244,7 @@ TEST(ChannelTest, ReceiveOrDone) {
     EXPECT_EQ(got, 9);
 }
 
-TEST(ChannelTest, SendOrDone) {
+TEST(BaseChannelTest, SendOrDone) {
     const Channel<int> ch(1);
     const Signal closed;
     closed.close();
@@ -284,7 +284,7 @@ TEST(ChannelTest, SendOrDone) {
     EXPECT_EQ(ch.receive(), 6);
 }
 
-TEST(ChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
+TEST(BaseChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
     constexpr int kProducers = 4;
     constexpr int kConsumers = 3;
     constexpr int kPerProducer = 3000;

@@ -25,7 +25,7 @@ bool cancelled(const Context& ctx) {
     return ctx.done().isClosed();
 }
 
-TEST(ContextTest, BackgroundIsNeverCancelled) {
+TEST(BaseContextTest, BackgroundIsNeverCancelled) {
     const Context bg = Context::background();
     EXPECT_TRUE(bg);
     EXPECT_FALSE(Context());
@@ -35,7 +35,7 @@ TEST(ContextTest, BackgroundIsNeverCancelled) {
     EXPECT_EQ(Context::background().done(), bg.done());
 }
 
-TEST(ContextTest, ValuesAreFoundThroughAncestors) {
+TEST(BaseContextTest, ValuesAreFoundThroughAncestors) {
     const Context root =
         base::withValue(Context::background(), typeid(UserKey), std::string("ann"));
     auto [cancellable, cancel] = base::withCancel(root);
@@ -61,7 +61,7 @@ TEST(ContextTest, ValuesAreFoundThroughAncestors) {
     EXPECT_EQ((*leaf.valueAs<RequestKey, int>()), 42);
 }
 
-TEST(ContextTest, AnAbsentParentActsAsBackground) {
+TEST(BaseContextTest, AnAbsentParentActsAsBackground) {
     auto [ctx, cancel] = base::withCancel(Context());
     EXPECT_TRUE(ctx);
     EXPECT_FALSE(ctx.err());
@@ -71,7 +71,7 @@ TEST(ContextTest, AnAbsentParentActsAsBackground) {
     EXPECT_EQ((*valued.valueAs<UserKey, int>()), 1);
 }
 
-TEST(ContextTest, CancelReachesDescendantsOnly) {
+TEST(BaseContextTest, CancelReachesDescendantsOnly) {
     auto [parent, cancelParent] = base::withCancel(Context::background());
     auto [child, cancelChild] = base::withCancel(parent);
     auto [sibling, cancelSibling] = base::withCancel(parent);
@@ -96,7 +96,7 @@ TEST(ContextTest, CancelReachesDescendantsOnly) {
     EXPECT_FALSE(cancelled(Context::background()));
 }
 
-TEST(ContextTest, ChildOfACancelledParentStartsCancelled) {
+TEST(BaseContextTest, ChildOfACancelledParentStartsCancelled) {
     auto [parent, cancel] = base::withCancel(Context::background());
     cancel();
     auto [child, cancelChild] = base::withCancel(base::withValue(parent, typeid(UserKey), 1));
@@ -106,7 +106,7 @@ TEST(ContextTest, ChildOfACancelledParentStartsCancelled) {
     EXPECT_TRUE(cancelled(child));
 }
 
-TEST(ContextTest, CancelIsIdempotentFromManyThreads) {
+TEST(BaseContextTest, CancelIsIdempotentFromManyThreads) {
     for (int round = 0; round < 50; ++round) {
         auto [ctx, cancel] = base::withCancel(Context::background());
         auto [child, cancelChild] = base::withCancel(ctx);
@@ -132,7 +132,7 @@ TEST(ContextTest, CancelIsIdempotentFromManyThreads) {
     }
 }
 
-TEST(ContextTest, DoneIsWaitedOnBySeveralThreads) {
+TEST(BaseContextTest, DoneIsWaitedOnBySeveralThreads) {
     auto [ctx, cancel] = base::withCancel(Context::background());
     auto [child, cancelChild] = base::withCancel(ctx);
     constexpr int kWaiters = 6;
@@ -155,7 +155,7 @@ TEST(ContextTest, DoneIsWaitedOnBySeveralThreads) {
     EXPECT_EQ(woken.load(), kWaiters);
 }
 
-TEST(ContextTest, ChildrenMadeWhileTheParentIsCancelledAreAllCancelled) {
+TEST(BaseContextTest, ChildrenMadeWhileTheParentIsCancelledAreAllCancelled) {
     // Registration racing with cancellation must never leave a child running.
     for (int round = 0; round < 20; ++round) {
         auto [parent, cancel] = base::withCancel(Context::background());
@@ -178,7 +178,7 @@ TEST(ContextTest, ChildrenMadeWhileTheParentIsCancelledAreAllCancelled) {
     }
 }
 
-TEST(ContextTest, ShortLivedChildrenLeaveTheParentWorking) {
+TEST(BaseContextTest, ShortLivedChildrenLeaveTheParentWorking) {
     // A long-lived parent outlives many children; the ones gone are forgotten without
     // losing the ones still alive.
     auto [parent, cancel] = base::withCancel(Context::background());

@@ -24,7 +24,7 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 #define MICRO "\xc2\xb5"
 #define MU "\xce\xbc"
 
-TEST(DurationTest, ParsesGoodTexts) {
+TEST(BaseDurationTest, ParsesGoodTexts) {
     struct Case {
         const char* text;
         int64_t want;
@@ -89,7 +89,7 @@ TEST(DurationTest, ParsesGoodTexts) {
     }
 }
 
-TEST(DurationTest, RefusesBadTextsWithTheirMessages) {
+TEST(BaseDurationTest, RefusesBadTextsWithTheirMessages) {
     struct Case {
         const char* text;
         const char* message;
@@ -158,7 +158,7 @@ TEST(DurationTest, RefusesBadTextsWithTheirMessages) {
     }
 }
 
-TEST(DurationTest, Prints) {
+TEST(BaseDurationTest, Prints) {
     struct Case {
         int64_t value;
         const char* text;
@@ -198,7 +198,7 @@ TEST(DurationTest, Prints) {
     for (const auto& c : cases) EXPECT_EQ(Duration(c.value).String(), c.text) << c.value;
 }
 
-TEST(DurationTest, PrintedTextParsesBack) {
+TEST(BaseDurationTest, PrintedTextParsesBack) {
     std::mt19937_64 random(20240101);
     std::vector<int64_t> values = {0, 1, -1, kMax, kMin, kMax - 1, kMin + 1, sec, -sec, hour};
     for (int i = 0; i < 2000; ++i) {
@@ -215,7 +215,7 @@ TEST(DurationTest, PrintedTextParsesBack) {
     }
 }
 
-TEST(DurationTest, ConvertsFromChrono) {
+TEST(BaseDurationTest, ConvertsFromChrono) {
     EXPECT_EQ(Duration(std::chrono::milliseconds(250)).count(), 250 * ms);
     EXPECT_EQ(Duration(std::chrono::minutes(1)).String(), "1m0s");
     EXPECT_EQ(Duration(3 * sec).chrono(), std::chrono::seconds(3));

@@ -42,7 +42,7 @@ Error timeoutError() {
     return Error(std::make_shared<TimeoutError>());
 }
 
-TEST(ErrorTest, EmptyMeansNoError) {
+TEST(BaseErrorTest, EmptyMeansNoError) {
     const Error none;
     EXPECT_FALSE(none);
     EXPECT_EQ(none.message(), "");
@@ -53,7 +53,7 @@ TEST(ErrorTest, EmptyMeansNoError) {
     EXPECT_TRUE(none.is(Error()));
 }
 
-TEST(ErrorTest, FixedErrorsCompareByIdentityNotText) {
+TEST(BaseErrorTest, FixedErrorsCompareByIdentityNotText) {
     const Error closed = base::newError("file has already been closed");
     const Error twin = base::newError("file has already been closed");
     const Error copy = closed;
@@ -67,7 +67,7 @@ TEST(ErrorTest, FixedErrorsCompareByIdentityNotText) {
     EXPECT_FALSE(Error().is(closed));
 }
 
-TEST(ErrorTest, WrappedCausesFormAChain) {
+TEST(BaseErrorTest, WrappedCausesFormAChain) {
     const Error root = base::newError("root");
     const Error mid = base::wrapError("mid: root", root);
     const Error top = base::wrapError("top: mid: root", mid);
@@ -85,7 +85,7 @@ TEST(ErrorTest, WrappedCausesFormAChain) {
     EXPECT_FALSE(base::wrapError("alone", Error()).unwrap());
 }
 
-TEST(ErrorTest, ErrorfWrapsTheCauseOfPercentW) {
+TEST(BaseErrorTest, ErrorfWrapsTheCauseOfPercentW) {
     const Error eof = base::endOfStream();
     const Error read = base::errorf("read body: %w", eof);
     const Error top = base::errorf("send event %d: %w", 7, read);
@@ -95,7 +95,7 @@ TEST(ErrorTest, ErrorfWrapsTheCauseOfPercentW) {
     EXPECT_TRUE(top.is(base::endOfStream()));
 }
 
-TEST(ErrorTest, ErrorfWithoutPercentWKeepsNoCause) {
+TEST(BaseErrorTest, ErrorfWithoutPercentWKeepsNoCause) {
     const Error cause = base::newError("boom");
     struct Case {
         const char* format;
@@ -114,7 +114,7 @@ TEST(ErrorTest, ErrorfWithoutPercentWKeepsNoCause) {
     }
 }
 
-TEST(ErrorTest, ErrorfWrapsOnlyErrors) {
+TEST(BaseErrorTest, ErrorfWrapsOnlyErrors) {
     // A %w given no error, or no error at all, prints a marker and wraps nothing.
     const Error text = base::errorf("x: %w", "plain");
     EXPECT_EQ(text.message(), "x: %!w(string=plain)");
@@ -127,7 +127,7 @@ TEST(ErrorTest, ErrorfWrapsOnlyErrors) {
     EXPECT_FALSE(missing.unwrap());
 }
 
-TEST(ErrorTest, ErrorfWithTwoPercentWWrapsTheFirst) {
+TEST(BaseErrorTest, ErrorfWithTwoPercentWWrapsTheFirst) {
     const Error a = base::newError("a");
     const Error b = base::newError("b");
     const Error e = base::errorf("%w and %w", a, b);
@@ -135,7 +135,7 @@ TEST(ErrorTest, ErrorfWithTwoPercentWWrapsTheFirst) {
     EXPECT_TRUE(e.is(a));
 }
 
-TEST(ErrorTest, AsFindsTheFirstBodyOfItsTypeAlongTheChain) {
+TEST(BaseErrorTest, AsFindsTheFirstBodyOfItsTypeAlongTheChain) {
     const Error inner = codeError(2);
     const Error outer = base::errorf("open: %w", base::errorf("pipe: %w", inner));
     const CodeError* found = outer.as<CodeError>();
@@ -153,7 +153,7 @@ TEST(ErrorTest, AsFindsTheFirstBodyOfItsTypeAlongTheChain) {
     EXPECT_NE(timedOut.as<TimeoutError>(), nullptr);
 }
 
-TEST(ErrorTest, TimeoutIsFoundAnywhereInTheChain) {
+TEST(BaseErrorTest, TimeoutIsFoundAnywhereInTheChain) {
     struct Case {
         const char* name;
         Error err;
@@ -175,14 +175,14 @@ TEST(ErrorTest, TimeoutIsFoundAnywhereInTheChain) {
     EXPECT_FALSE(base::errorf("read: %w", t).temporary());
 }
 
-TEST(ErrorTest, ErrorTypeNamesShowInMarkers) {
+TEST(BaseErrorTest, ErrorTypeNamesShowInMarkers) {
     EXPECT_EQ(base::format("%d", base::newError("e")), "%!d(*errors.errorString=e)");
     EXPECT_EQ(base::format("%d", base::errorf("w: %w", base::newError("e"))),
               "%!d(*fmt.wrapError=w: e)");
     EXPECT_EQ(base::format("%d", codeError(3)), "%!d(*CodeError=code 3)");
 }
 
-TEST(ResultTest, HoldsAValueOrAnError) {
+TEST(BaseResultTest, HoldsAValueOrAnError) {
     const base::Result<std::string> good(std::string("v"));
     ASSERT_TRUE(good.ok());
     EXPECT_EQ(good.value(), "v");
@@ -212,7 +212,7 @@ class ChunkWriter : public base::Writer {
     size_t failAt_;
 };
 
-TEST(WriteAllTest, LoopsOverShortWritesAndStopsAtAnError) {
+TEST(BaseWriteAllTest, LoopsOverShortWritesAndStopsAtAnError) {
     const std::string text = "0123456789abcdef";
     ChunkWriter whole(3, 1000);
     const base::IoResult all = base::writeAll(whole, text);

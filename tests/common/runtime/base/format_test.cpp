@@ -41,7 +41,7 @@ Arg record() {
 constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
 constexpr uint64_t kMaxUint = std::numeric_limits<uint64_t>::max();
 
-TEST(FormatTest, Verbs) {
+TEST(BaseFormatTest, Verbs) {
     static const base::Error none;
     check({
         {"%s", {"abc"}, "abc"},
@@ -98,7 +98,7 @@ TEST(FormatTest, Verbs) {
     });
 }
 
-TEST(FormatTest, WidthAndFlags) {
+TEST(BaseFormatTest, WidthAndFlags) {
     check({
         {"%5d", {42}, "   42"},
         {"%-5d|", {42}, "42   |"},
@@ -140,7 +140,7 @@ TEST(FormatTest, WidthAndFlags) {
     });
 }
 
-TEST(FormatTest, DirectiveWithoutArgumentPrintsMissing) {
+TEST(BaseFormatTest, DirectiveWithoutArgumentPrintsMissing) {
     check({
         {"%d", {}, "%!d(MISSING)"},
         {"%v", {}, "%!v(MISSING)"},
@@ -153,7 +153,7 @@ TEST(FormatTest, DirectiveWithoutArgumentPrintsMissing) {
     });
 }
 
-TEST(FormatTest, NeverReadsBeyondTheGivenArguments) {
+TEST(BaseFormatTest, NeverReadsBeyondTheGivenArguments) {
     // The formatter is handed a shorter view of a longer array: what lies past the view
     // must not show up.
     const Arg backing[] = {Arg(1), Arg("secret"), Arg(3)};
@@ -164,7 +164,7 @@ TEST(FormatTest, NeverReadsBeyondTheGivenArguments) {
     EXPECT_EQ(base::errorf("%s: %w", "x").message(), "x: %!w(MISSING)");
 }
 
-TEST(FormatTest, BadVerbPrintsTypeAndValue) {
+TEST(BaseFormatTest, BadVerbPrintsTypeAndValue) {
     check({
         {"%d", {"x"}, "%!d(string=x)"},
         {"%s", {5}, "%!s(int=5)"},
@@ -183,7 +183,7 @@ TEST(FormatTest, BadVerbPrintsTypeAndValue) {
     });
 }
 
-TEST(FormatTest, ExtraArgumentsAreListed) {
+TEST(BaseFormatTest, ExtraArgumentsAreListed) {
     check({
         {"a", {1}, "a%!(EXTRA int=1)"},
         {"", {true}, "%!(EXTRA bool=true)"},
@@ -193,7 +193,7 @@ TEST(FormatTest, ExtraArgumentsAreListed) {
     });
 }
 
-TEST(FormatTest, TrailingPercentAndDoublePercent) {
+TEST(BaseFormatTest, TrailingPercentAndDoublePercent) {
     check({
         {"abc%", {}, "abc%!(NOVERB)"},
         {"%", {}, "%!(NOVERB)"},
@@ -209,7 +209,7 @@ TEST(FormatTest, TrailingPercentAndDoublePercent) {
     });
 }
 
-TEST(FormatTest, ErrorTextUsedAsFormat) {
+TEST(BaseFormatTest, ErrorTextUsedAsFormat) {
     // A message built from an error's text treats a '%' in it as a directive: it gets the
     // visible markers and never reads an argument.
     struct TextCase {
@@ -235,7 +235,7 @@ TEST(FormatTest, ErrorTextUsedAsFormat) {
     }
 }
 
-TEST(FormatTest, ArgumentTypesFromTheTemplate) {
+TEST(BaseFormatTest, ArgumentTypesFromTheTemplate) {
     const std::string owned = "a";
     const char* nullText = nullptr;
     EXPECT_EQ(base::format("%s|%s|%s|%s|", owned, std::string_view("b"), "c", nullText), "a|b|c||");

@@ -25,7 +25,7 @@ base::Time timeAt(std::chrono::nanoseconds sinceEpoch) {
     return base::Time(std::chrono::duration_cast<base::Clock::duration>(sinceEpoch));
 }
 
-TEST(RFC3339Test, FractionHasNoTrailingZeros) {
+TEST(BaseRFC3339Test, FractionHasNoTrailingZeros) {
     struct Case {
         int32_t nanos;
         const char* text;
@@ -51,7 +51,7 @@ TEST(RFC3339Test, FractionHasNoTrailingZeros) {
     }
 }
 
-TEST(RFC3339Test, ZoneIsZOrSignedHoursAndMinutes) {
+TEST(BaseRFC3339Test, ZoneIsZOrSignedHoursAndMinutes) {
     struct Case {
         int64_t unixSeconds;
         int32_t offset;
@@ -76,7 +76,7 @@ TEST(RFC3339Test, ZoneIsZOrSignedHoursAndMinutes) {
     }
 }
 
-TEST(RFC3339Test, DatesFromYearOneTo9999) {
+TEST(BaseRFC3339Test, DatesFromYearOneTo9999) {
     const Timestamp zero;
     EXPECT_TRUE(zero.isZero());
     EXPECT_EQ(base::formatRFC3339Nano(zero), "0001-01-01T00:00:00Z");
@@ -90,7 +90,7 @@ TEST(RFC3339Test, DatesFromYearOneTo9999) {
               "9999-12-31T23:59:59.999999999Z");
 }
 
-TEST(RFC3339Test, FromClockTime) {
+TEST(BaseRFC3339Test, FromClockTime) {
     using std::chrono::nanoseconds;
     struct Case {
         int64_t sinceEpochNs;
@@ -112,7 +112,7 @@ TEST(RFC3339Test, FromClockTime) {
     }
 }
 
-TEST(RFC3339Test, AppendKeepsWhatIsThere) {
+TEST(BaseRFC3339Test, AppendKeepsWhatIsThere) {
     std::string out = "createdAt=";
     base::appendRFC3339Nano(out, at(kJan4, 120000000, 3600));
     EXPECT_EQ(out, "createdAt=2023-01-04T09:05:00.12+01:00");
@@ -139,7 +139,7 @@ class ScopedZone {
     std::optional<std::string> old_;
 };
 
-TEST(RFC3339Test, LocalTimeCarriesTheZoneOffsetOfItsInstant) {
+TEST(BaseRFC3339Test, LocalTimeCarriesTheZoneOffsetOfItsInstant) {
     using std::chrono::nanoseconds;
     using std::chrono::seconds;
     constexpr int64_t kMidJanuary = 1673784000;  // 2023-01-15T12:00:00Z
@@ -171,7 +171,7 @@ TEST(RFC3339Test, LocalTimeCarriesTheZoneOffsetOfItsInstant) {
     }
 }
 
-TEST(RFC1123ZTest, Formats) {
+TEST(BaseRFC1123ZTest, Formats) {
     struct Case {
         Timestamp t;
         const char* text;
@@ -194,7 +194,7 @@ TEST(RFC1123ZTest, Formats) {
     for (const auto& c : cases) EXPECT_EQ(base::formatRFC1123Z(c.t), c.text);
 }
 
-TEST(RFC1123ZTest, WeekdaysFollowTheCalendar) {
+TEST(BaseRFC1123ZTest, WeekdaysFollowTheCalendar) {
     constexpr int64_t kSaturday2000 = 946684800;  // 2000-01-01, a Saturday
     for (int64_t d = -1000; d <= 1000; ++d) {
         const base::CivilTime c = base::civilTime(at(kSaturday2000 + d * 86400));
@@ -202,7 +202,7 @@ TEST(RFC1123ZTest, WeekdaysFollowTheCalendar) {
     }
 }
 
-TEST(RFC1123ZTest, ParsesAndRoundTrips) {
+TEST(BaseRFC1123ZTest, ParsesAndRoundTrips) {
     struct Case {
         const char* text;
         int64_t unixSeconds;
@@ -228,7 +228,7 @@ TEST(RFC1123ZTest, ParsesAndRoundTrips) {
     }
 }
 
-TEST(RFC1123ZTest, RefusesBadTexts) {
+TEST(BaseRFC1123ZTest, RefusesBadTexts) {
     const auto cannot = [](std::string text, std::string rest, std::string element) {
         return "parsing time \"" + text + "\" as \"" + kLayout + "\": cannot parse \"" + rest +
                "\" as \"" + element + "\"";

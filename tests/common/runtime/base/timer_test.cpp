@@ -49,21 +49,21 @@ int drain(const Ticker& ticker) {
     return n;
 }
 
-TEST(TimerTest, AfterFiresOnce) {
+TEST(BaseTimerTest, AfterFiresOnce) {
     const Timer t = Timer::after(1ms);
     ASSERT_TRUE(t.fired().waitFor(kHangGuard));
     EXPECT_FALSE(t.stop());
     EXPECT_FALSE(t.stop());
 }
 
-TEST(TimerTest, ZeroOrNegativeDelayFiresAtOnce) {
+TEST(BaseTimerTest, ZeroOrNegativeDelayFiresAtOnce) {
     for (const Duration d : {Duration(0), Duration(-5s)}) {
         const Timer t = Timer::after(d);
         ASSERT_TRUE(t.fired().waitFor(kHangGuard)) << d.String();
     }
 }
 
-TEST(TimerTest, TheLargestDelayNeverFires) {
+TEST(BaseTimerTest, TheLargestDelayNeverFires) {
     // The expiry must saturate, not wrap round into the past.
     const Duration largest(std::numeric_limits<int64_t>::max());
     const Timer t = Timer::after(largest);
@@ -76,7 +76,7 @@ TEST(TimerTest, TheLargestDelayNeverFires) {
     EXPECT_TRUE(t.stop());
 }
 
-TEST(TimerTest, AfterFuncRunsItsActionOnce) {
+TEST(BaseTimerTest, AfterFuncRunsItsActionOnce) {
     std::atomic<int> runs{0};
     const Signal ran;
     const Timer t = Timer::afterFunc(1ms, [&] {
@@ -90,7 +90,7 @@ TEST(TimerTest, AfterFuncRunsItsActionOnce) {
     EXPECT_FALSE(t.stop());
 }
 
-TEST(TimerTest, StopBeforeFiringReturnsTrueAndPreventsIt) {
+TEST(BaseTimerTest, StopBeforeFiringReturnsTrueAndPreventsIt) {
     std::atomic<bool> ran{false};
     const Timer t = Timer::afterFunc(10min, [&] { ran = true; });
     EXPECT_TRUE(t.stop());
@@ -101,7 +101,7 @@ TEST(TimerTest, StopBeforeFiringReturnsTrueAndPreventsIt) {
     EXPECT_FALSE(Timer().stop());
 }
 
-TEST(TimerTest, StopTellsExactlyWhetherTheActionRuns) {
+TEST(BaseTimerTest, StopTellsExactlyWhetherTheActionRuns) {
     // Timers due around the moment they are stopped: whatever stop() says holds. True means
     // the action never runs; false means it has run completely by the time stop() returns.
     constexpr int kTimers = 300;
@@ -134,7 +134,7 @@ TEST(TimerTest, StopTellsExactlyWhetherTheActionRuns) {
     }
 }
 
-TEST(TimerTest, ActionMayStopItsOwnTimer) {
+TEST(BaseTimerTest, ActionMayStopItsOwnTimer) {
     const Signal assigned;
     const Signal finished;
     Timer self;
@@ -151,7 +151,7 @@ TEST(TimerTest, ActionMayStopItsOwnTimer) {
     EXPECT_TRUE(Timer::after(1ms).fired().waitFor(kHangGuard));
 }
 
-TEST(TickerTest, TicksRepeatedly) {
+TEST(BaseTickerTest, TicksRepeatedly) {
     Ticker ticker(Duration(1ms));
     std::optional<base::Time> previous;
     for (int i = 0; i < 3; ++i) {
@@ -164,7 +164,7 @@ TEST(TickerTest, TicksRepeatedly) {
     }
 }
 
-TEST(TickerTest, KeepsAtMostOnePendingTick) {
+TEST(BaseTickerTest, KeepsAtMostOnePendingTick) {
     Ticker ticker(Duration(1ms));
     ASSERT_TRUE(nextTick(ticker));
     // Dozens of periods go by with nobody receiving.
@@ -174,7 +174,7 @@ TEST(TickerTest, KeepsAtMostOnePendingTick) {
     EXPECT_EQ(ticker.channel().capacity(), 1u);
 }
 
-TEST(TickerTest, StopEndsTicks) {
+TEST(BaseTickerTest, StopEndsTicks) {
     // A period so short that the timer thread is nearly always busy sending: stops keep
     // meeting a tick on its way.
     for (int round = 0; round < 100; ++round) {
@@ -191,7 +191,7 @@ TEST(TickerTest, StopEndsTicks) {
     }
 }
 
-TEST(TickerTest, DestructionStopsTheTicks) {
+TEST(BaseTickerTest, DestructionStopsTheTicks) {
     std::optional<base::Channel<base::Time>> channel;
     {
         Ticker ticker(Duration(50us));
@@ -205,7 +205,7 @@ TEST(TickerTest, DestructionStopsTheTicks) {
     EXPECT_EQ(channel->tryReceive(t), base::Channel<base::Time>::Status::Empty);
 }
 
-TEST(WaitGroupTest, WaitReturnsOnceEveryTaskIsDone) {
+TEST(BaseWaitGroupTest, WaitReturnsOnceEveryTaskIsDone) {
     base::WaitGroup empty;
     empty.wait();  // nothing started: returns at once
 
