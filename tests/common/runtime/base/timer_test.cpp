@@ -152,16 +152,9 @@ TEST(BaseTimerTest, ActionMayStopItsOwnTimer) {
 }
 
 TEST(BaseTickerTest, TicksRepeatedly) {
+    // Ticks carry the wall-clock time, which may step back; only their arrival is checked.
     Ticker ticker(Duration(1ms));
-    std::optional<base::Time> previous;
-    for (int i = 0; i < 3; ++i) {
-        const auto t = nextTick(ticker);
-        ASSERT_TRUE(t) << "tick " << i;
-        if (previous) {
-            EXPECT_LE(*previous, *t);
-        }
-        previous = t;
-    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(nextTick(ticker)) << "tick " << i;
 }
 
 TEST(BaseTickerTest, KeepsAtMostOnePendingTick) {
