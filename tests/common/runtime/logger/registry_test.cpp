@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "common/runtime/logger/detail/logger_impl.hpp"
 #include "common/runtime/logger/logger.hpp"
@@ -307,10 +309,40 @@ TEST(RegistryTest, MemoryDestinationDropsTextAndLeavesJsonAndSyncInert) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(configOf(log).Destination, MEMORY);
+    // No "memory://" output exists, so there is no structured writer at all.
+    EXPECT_EQ(std::dynamic_pointer_cast<loggerImpl>(log)->settings()->backend, nullptr);
     auto wrapper = std::dynamic_pointer_cast<nopCloser>(log->GetWriter());
     ASSERT_NE(wrapper, nullptr);
     const char bytes[] = "dropped";
     EXPECT_EQ(wrapper->Write(bytes).count, sizeof bytes);
+}
+
+TEST(RegistryTest, ConcurrentRecordsReachTheLogFileWhole) {
+    TempDir dir;
+    Config c;
+    c.Name = uniqueName("concurrent");
+    c.FileName = dir.file("concurrent.log");
+    auto [log, err] = Create(c);
+    ASSERT_FALSE(err);
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([log = log, t] {
+            for (int i = 0; i < kRecords; ++i) {
+                log->Info("tx", "worker %d record %d %s|", {t, i, std::string(i % 40, '.')});
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::set<std::string> seen;
+    for (const std::string& line : lines(c.FileName)) {
+        const size_t at = line.find(" INFO   worker ");
+        ASSERT_NE(at, std::string::npos) << line;
+        ASSERT_TRUE(line.ends_with("|")) << line;
+        EXPECT_TRUE(seen.insert(line.substr(at)).second) << line;
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords));
 }
 
 }  // namespace
