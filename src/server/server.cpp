@@ -60,6 +60,10 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
             log.Error(transaction, err.message(), "Failed to close connection");
         }
     }
+    // Whoever waits for the loop may tear everything down at once: let go of the shared
+    // parts first, so nothing of this thread outlives the signal but its own frame.
+    listener.reset();
+    state.reset();
     done.close();
 }
 
