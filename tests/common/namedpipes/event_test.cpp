@@ -289,7 +289,8 @@ TEST(PipeEventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
     Pair p = connectPair("rd-future");
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();
-    p.client->SetReadDeadline(fromNow(150ms));
+    // Long enough that the read surely starts before it: a past deadline would set no limit.
+    p.client->SetReadDeadline(fromNow(400ms));
     char buf[8];
     base::IoResult r = p.client->Read(buf);
     EXPECT_EQ(r.count, 0u);
@@ -318,7 +319,7 @@ TEST(PipeEventDeadline, DirectionsAreIndependent) {
     Pair p = connectPair("directions");
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();
-    p.client->SetReadDeadline(fromNow(100ms));
+    p.client->SetReadDeadline(fromNow(400ms));
     char buf[8];
     expectPipeError(p.client->Read(buf).err, "Pipe IO timed out waiting for '" + name + "'",
                     true);
@@ -326,7 +327,7 @@ TEST(PipeEventDeadline, DirectionsAreIndependent) {
     EXPECT_EQ(readExactly(*p.server, 2), "ok");
 
     p.client->SetReadDeadline(base::Time{});
-    p.client->SetWriteDeadline(fromNow(200ms));
+    p.client->SetWriteDeadline(fromNow(500ms));
     // Far more than the pipe buffers hold, and nobody reads it.
     std::string big(8 << 20, 'x');
     base::IoResult w = p.client->Write(std::span<const char>(big.data(), big.size()));
