@@ -12,7 +12,7 @@ namespace fuzzing {
 // Hands the input out in reads whose sizes come from the input's first byte, so the
 // reader is driven through every way a line or a body can be split across reads.
 class SplitReader : public base::Reader {
-public:
+  public:
     SplitReader(const uint8_t* data, size_t size) {
         if (size > 0) {
             step_ = data[0] == 0 ? 4096 : data[0];
@@ -30,7 +30,7 @@ public:
         return {n, {}};
     }
 
-private:
+  private:
     const char* data_ = nullptr;
     size_t size_ = 0;
     size_t pos_ = 0;

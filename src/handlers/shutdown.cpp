@@ -12,8 +12,8 @@ protocol::HandleRoute NewShutdown(base::Context ctx, base::CancelFunc cancel,
         // every record of a run under the same identifier.
         std::string transaction = entity::GetTransactionContextValue(ctx);
         log->Info(transaction, "Received shutdown call, shutting down the plugin");
-        auto response = protocol::CreateSuccessResponse("STOP NOW", "", "", protocol::StatusOK,
-                                                        transaction);
+        auto response =
+            protocol::CreateSuccessResponse("STOP NOW", "", "", protocol::StatusOK, transaction);
         if (cancel) cancel();
         return response;
     };

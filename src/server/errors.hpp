@@ -9,13 +9,13 @@ namespace server {
 
 // An error that is its own text.
 class ServerError : public base::ErrorValue {
-public:
+  public:
     explicit ServerError(std::string text) : text_(std::move(text)) {}
     std::string message() const override { return text_; }
     std::string Error() const { return text_; }
     const char* typeName() const override { return "server.ServerError"; }
 
-private:
+  private:
     std::string text_;
 };
 

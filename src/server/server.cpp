@@ -51,7 +51,9 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
         base::Conn& conn = *accepted.conn;
         if (state->headTimeout.count() > 0) {
             // A silent client would otherwise hold the only accept thread for ever.
-            (void)conn.SetReadDeadline(base::Clock::now() + state->headTimeout.chrono());
+            (void)conn.SetReadDeadline(
+                base::Clock::now() +
+                std::chrono::duration_cast<base::Clock::duration>(state->headTimeout.chrono()));
         }
         if (base::Error err = handle(*state, conn, conn)) {
             log.Error(transaction, err.message(), "Failed to handle request");

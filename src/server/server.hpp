@@ -16,7 +16,7 @@ namespace server {
 // Answers the agent's requests on a listener: one connection at a time, one request per
 // connection, dispatched to the first route whose path template matches.
 class Server {
-public:
+  public:
     // A client gets this long to deliver its request head, and this many bytes for it.
     static constexpr base::Duration kDefaultRequestHeadTimeout{10 * base::Duration::Second};
     static constexpr size_t kDefaultRequestHeadLimit = 1 << 20;
@@ -39,7 +39,7 @@ public:
     void setRequestHeadTimeout(base::Duration d) { state_->headTimeout = d; }
     void setRequestHeadLimit(size_t bytes) { state_->headLimit = bytes; }
 
-private:
+  private:
     // What the accept thread shares with the server; it may outlive the Server itself.
     struct State {
         std::shared_ptr<logger::Log> log;

@@ -31,7 +31,9 @@ base::IoResult Buffer::Write(std::span<const char> buffer) {
     return {buffer.size(), {}};
 }
 
-Body bodyOf(std::string bytes) { return std::make_shared<BytesReader>(std::move(bytes)); }
+Body bodyOf(std::string bytes) {
+    return std::make_shared<BytesReader>(std::move(bytes));
+}
 
 const base::Error& errBodyTooLarge() {
     static const base::Error err = base::newError("body too large");

@@ -17,20 +17,20 @@ using Body = std::shared_ptr<base::Reader>;
 
 // A reader over given bytes, positioned at their start.
 class BytesReader : public base::Reader {
-public:
+  public:
     explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
     base::IoResult Read(std::span<char> buffer) override;
     // The bytes not read yet.
     size_t remaining() const { return bytes_.size() - pos_; }
 
-private:
+  private:
     std::string bytes_;
     size_t pos_ = 0;
 };
 
 // A growable byte buffer: written at its end, read from its front.
 class Buffer : public base::Reader, public base::Writer {
-public:
+  public:
     Buffer() = default;
     explicit Buffer(std::string bytes) : bytes_(std::move(bytes)) {}
     base::IoResult Read(std::span<char> buffer) override;
@@ -39,7 +39,7 @@ public:
     // The bytes not read yet.
     std::string_view unread() const { return std::string_view(bytes_).substr(pos_); }
 
-private:
+  private:
     std::string bytes_;
     size_t pos_ = 0;
 };

@@ -23,7 +23,7 @@ inline constexpr std::string_view ContentTypeText = "text/plain";
 // The header fields of a request or response: each key holds a list of values. Keys are
 // compared exactly, case included, and iterate in ascending bytewise order.
 class Headers {
-public:
+  public:
     using Map = std::map<HeaderKey, std::vector<std::string>, std::less<>>;
 
     Headers() = default;
@@ -48,7 +48,7 @@ public:
 
     friend bool operator==(const Headers&, const Headers&) = default;
 
-private:
+  private:
     Map map_;
 };
 

@@ -35,8 +35,7 @@ void Response::SetError(ResponseStatus status, const base::Error& err) {
 }
 
 std::shared_ptr<Response> CreateSuccessResponse(std::string body, std::string_view brokerPath,
-                                                std::string_view persistData,
-                                                ResponseStatus status,
+                                                std::string_view persistData, ResponseStatus status,
                                                 std::string_view transactionID) {
     auto r = std::make_shared<Response>();
     r->Body = bodyOf(std::move(body));

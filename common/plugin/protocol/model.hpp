@@ -67,8 +67,7 @@ struct Response {
 };
 
 std::shared_ptr<Response> CreateSuccessResponse(std::string body, std::string_view brokerPath,
-                                                std::string_view persistData,
-                                                ResponseStatus status,
+                                                std::string_view persistData, ResponseStatus status,
                                                 std::string_view transactionID);
 
 std::shared_ptr<Response> CreateErrorResponse(ResponseStatus status, std::string_view brokerPath,

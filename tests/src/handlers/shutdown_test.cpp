@@ -15,10 +15,13 @@ TEST(Shutdown, AnswersLogsWithTheProcessIdentifierAndCancels) {
     auto [ctx, cancel] = base::withCancel(root);
     auto log = std::make_shared<recording::RecordingLog>();
     int cancels = 0;
-    auto handler = NewShutdown(ctx, [&, cancel = cancel] {
-        ++cancels;
-        cancel();
-    }, log);
+    auto handler = NewShutdown(
+        ctx,
+        [&, cancel = cancel] {
+            ++cancels;
+            cancel();
+        },
+        log);
 
     protocol::Request request;
     request.Path = "/malware/shutdown";

@@ -21,7 +21,7 @@ struct Record {
 };
 
 class RecordingLog : public logger::Log {
-public:
+  public:
     std::vector<Record> records() const {
         std::lock_guard lock(mutex_);
         return records_;
@@ -102,7 +102,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     void add(const char* level, std::string_view tx, std::string_view errorText,
              const logger::Format& f, logger::Args args) {
         Record r{level, std::string(tx), std::string(errorText),

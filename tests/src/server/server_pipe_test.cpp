@@ -34,7 +34,7 @@ std::string readToEnd(base::Conn& conn) {
 }
 
 class ServerPipeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base::Context root = entity::ContextWithTransactionID(base::Context::background());
         std::tie(ctx_, cancel_) = base::withCancel(root);
@@ -48,9 +48,8 @@ protected:
         if (server_) server_->acceptLoopDone().wait();
     }
     void start(base::Duration headTimeout = Server::kDefaultRequestHeadTimeout) {
-        std::vector<std::shared_ptr<protocol::Route>> routes = {
-            std::make_shared<protocol::Route>(protocol::Route{
-                "/malware/shutdown", handlers::NewShutdown(ctx_, cancel_, log_)})};
+        std::vector<std::shared_ptr<protocol::Route>> routes = {std::make_shared<protocol::Route>(
+            protocol::Route{"/malware/shutdown", handlers::NewShutdown(ctx_, cancel_, log_)})};
         server_ = std::make_unique<Server>(log_, routes);
         server_->setRequestHeadTimeout(headTimeout);
         serving_ = std::thread([this] { server_->Serve(ctx_, listener_); });

@@ -39,21 +39,23 @@ constexpr const char* kNotFoundAnswer =
 
 // A running server with a shutdown route, a counting route and a failing route.
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base::Context root = entity::ContextWithTransactionID(base::Context::background());
         transaction_ = entity::GetTransactionContextValue(root);
         std::tie(ctx_, cancel_) = base::withCancel(root);
         routes_ = {
+            std::make_shared<protocol::Route>(
+                protocol::Route{"/malware/shutdown", handlers::NewShutdown(ctx_, cancel_, log_)}),
             std::make_shared<protocol::Route>(protocol::Route{
-                "/malware/shutdown", handlers::NewShutdown(ctx_, cancel_, log_)}),
-            std::make_shared<protocol::Route>(protocol::Route{
-                "/count", [this](protocol::Request& r) -> base::Result<std::shared_ptr<protocol::Response>> {
+                "/count",
+                [this](protocol::Request& r) -> base::Result<std::shared_ptr<protocol::Response>> {
                     ++counted_;
                     return protocol::CreateSuccessResponse(r.Path, "", "", 200, "");
                 }}),
             std::make_shared<protocol::Route>(protocol::Route{
-                "/fail", [](protocol::Request&) -> base::Result<std::shared_ptr<protocol::Response>> {
+                "/fail",
+                [](protocol::Request&) -> base::Result<std::shared_ptr<protocol::Response>> {
                     return base::newError("handler broke");
                 }}),
         };
@@ -140,10 +142,8 @@ TEST_F(ServerTest, NotFoundAndHandlerFailureAnswers) {
 TEST_F(ServerTest, WhichTargetsReachTheRoute) {
     start();
     const std::pair<std::string, bool> cases[] = {
-        {"POST /count?x=1 HTTP/1.1", true},
-        {"POST /c%6Funt HTTP/1.1", true},
-        {"GET /count HTTP/1.1", true},
-        {"POST /count/ HTTP/1.1", false},
+        {"POST /count?x=1 HTTP/1.1", true}, {"POST /c%6Funt HTTP/1.1", true},
+        {"GET /count HTTP/1.1", true},      {"POST /count/ HTTP/1.1", false},
         {"POST /Count HTTP/1.1", false},
     };
     for (const auto& [line, reaches] : cases) {
@@ -157,11 +157,14 @@ TEST_F(ServerTest, WhichTargetsReachTheRoute) {
 }
 
 TEST_F(ServerTest, ShutdownPathVariantsAllStopThePlugin) {
-    for (const char* line : {"POST /malware/shutdown?x=1 HTTP/1.1", "POST /malware%2Fshutdown HTTP/1.1",
-                             "GET /malware/shutdown HTTP/1.1"}) {
+    for (const char* line :
+         {"POST /malware/shutdown?x=1 HTTP/1.1", "POST /malware%2Fshutdown HTTP/1.1",
+          "GET /malware/shutdown HTTP/1.1"}) {
         auto [ctx, cancel] = base::withCancel(base::Context::background());
         auto handler = handlers::NewShutdown(ctx, cancel, log_);
-        Server s(log_, {std::make_shared<protocol::Route>(protocol::Route{"/malware/shutdown", handler})});
+        Server s(
+            log_,
+            {std::make_shared<protocol::Route>(protocol::Route{"/malware/shutdown", handler})});
         auto [client, conn] = memconn::memPipe();
         client->writeText(std::string(line) + "\r\n\r\n");
         client->closeWrite();
@@ -191,7 +194,7 @@ struct BadClient {
 };
 
 class BadClientTest : public ServerTest {
-protected:
+  protected:
     // Each client is closed without an answer, with the record expected, and the next
     // client is served normally.
     void check(const BadClient& c) {

@@ -107,7 +107,8 @@ base::Error writeRequest(const HTTPRequest& request, base::Writer& writer) {
     }
     out.append("\r\n");
     if (request.ContentLength > 0) {
-        if (!request.Body) return base::errorf("ContentLength=%d with no body", request.ContentLength);
+        if (!request.Body)
+            return base::errorf("ContentLength=%d with no body", request.ContentLength);
         size_t head = out.size();
         auto content = readAll(*request.Body, static_cast<size_t>(request.ContentLength));
         if (!content.ok()) return content.error();

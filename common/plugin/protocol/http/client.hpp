@@ -12,7 +12,7 @@ namespace protocol::http {
 // The sending side of one exchange: writes one request, reads one response. Both streams
 // must outlive it; usually both are the same connection.
 class clientHTTP {
-public:
+  public:
     clientHTTP(base::Writer& writer, base::Reader& reader, ReadLimits limits = {})
         : writer_(writer), reader_(reader), limits_(limits) {}
 
@@ -24,7 +24,7 @@ public:
     // Reads one response, its body whole. Stream and syntax errors come back unchanged.
     base::Result<std::shared_ptr<Response>> ReceiveResponse();
 
-private:
+  private:
     base::Writer& writer_;
     base::Reader& reader_;
     ReadLimits limits_;

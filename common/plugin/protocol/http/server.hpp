@@ -18,7 +18,7 @@ class BufferedReader;
 // The receiving side of one exchange: reads one request, finds its route, writes one
 // response. Both streams must outlive it and the request it returns.
 class serverHTTP {
-public:
+  public:
     serverHTTP(base::Reader& reader, base::Writer& writer, ReadLimits limits = {});
     ~serverHTTP();
     serverHTTP(const serverHTTP&) = delete;
@@ -32,7 +32,7 @@ public:
     // Writes the response piece by piece with "Connection: close".
     base::Error SendResponse(Response& response);
 
-private:
+  private:
     base::Reader& reader_;
     base::Writer& writer_;
     ReadLimits limits_;

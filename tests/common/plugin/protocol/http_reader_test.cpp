@@ -16,7 +16,7 @@ using memconn::memPipe;
 
 // A reader that hands out its bytes a few at a time, then ends.
 class TrickleReader : public base::Reader {
-public:
+  public:
     TrickleReader(std::string bytes, size_t step) : bytes_(std::move(bytes)), step_(step) {}
     base::IoResult Read(std::span<char> buffer) override {
         if (pos_ >= bytes_.size()) return {0, base::endOfStream()};
@@ -26,7 +26,7 @@ public:
         return {n, {}};
     }
 
-private:
+  private:
     std::string bytes_;
     size_t step_;
     size_t pos_ = 0;
@@ -34,7 +34,7 @@ private:
 
 // A reader that never gives anything and never fails.
 class StuckReader : public base::Reader {
-public:
+  public:
     base::IoResult Read(std::span<char>) override { return {0, {}}; }
 };
 
@@ -57,20 +57,22 @@ TEST(ResponseReader, LengthChunkedAndReadToClose) {
         std::string body;
     };
     const Case cases[] = {
-        {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Request-Id: t1\r\n\r\nokEXTRA",
-         200, "ok"},
+        {"content length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Request-Id: t1\r\n\r\nokEXTRA", 200, "ok"},
         {"read to close", "HTTP/1.1 202 Accepted\r\n\r\nall of this", 202, "all of this"},
         {"chunked with extension and trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
          "3;ext=1\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nX-Trailer: t\r\n\r\nIGNORED",
          200, "abc0123456789abcdef"},
-        {"chunked overrides length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"
-         "Transfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", 200, "hi"},
+        {"chunked overrides length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"
+         "Transfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         200, "hi"},
         {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 200, "ok"},
         {"no reason phrase", "HTTP/1.1 500\r\nContent-Length: 1\r\n\r\nx", 500, "x"},
         {"HTTP/1.0", "HTTP/1.0 404 Not Found\r\n\r\ngone", 404, "gone"},
-        {"identical lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok",
-         200, "ok"},
+        {"identical lengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
     };
     for (const Case& c : cases) {
         auto r = readResponse(c.wire);
@@ -127,7 +129,8 @@ TEST(ResponseReader, MalformedResponsesAreErrors) {
         {"control in value", std::string("HTTP/1.1 200 OK\r\nA: b\0c\r\n\r\n", 28)},
         {"bare CR in value", "HTTP/1.1 200 OK\r\nA: b\rc\r\n\r\n"},
         {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"},
-        {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+        {"conflicting lengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
         {"huge length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n"},
         {"gzip coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxx"},
         {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
@@ -146,11 +149,14 @@ TEST(ResponseReader, MalformedResponsesAreErrors) {
 
 TEST(ResponseReader, BoundsHoldAgainstHostilePeers) {
     ReadLimits small{.maxHead = 64, .maxBody = 16};
-    EXPECT_FALSE(readResponse("HTTP/1.1 200 OK\r\nX: " + std::string(100, 'a') + "\r\n\r\n", small).ok());
+    EXPECT_FALSE(
+        readResponse("HTTP/1.1 200 OK\r\nX: " + std::string(100, 'a') + "\r\n\r\n", small).ok());
     EXPECT_FALSE(readResponse("HTTP/1.1 200 OK\r\n\r\n" + std::string(17, 'a'), small).ok());
     EXPECT_FALSE(readResponse("HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n", small).ok());
     EXPECT_FALSE(readResponse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              "9\r\n123456789\r\n9\r\n123456789\r\n0\r\n\r\n", small).ok());
+                              "9\r\n123456789\r\n9\r\n123456789\r\n0\r\n\r\n",
+                              small)
+                     .ok());
     EXPECT_TRUE(readResponse("HTTP/1.1 200 OK\r\n\r\n" + std::string(16, 'a'), small).ok());
 
     StuckReader stuck;
@@ -184,8 +190,8 @@ TEST(RequestReader, EndOfStreamBeforeTheFirstByteIsToldApart) {
     ASSERT_FALSE(none.ok());
     EXPECT_TRUE(none.error().is(base::endOfStream()));
 
-    for (const char* partial : {"POS", "POST /malware/shut", "POST / HTTP/1.1\r\nHost: x\r\n",
-                                "\r\n"}) {
+    for (const char* partial :
+         {"POS", "POST /malware/shut", "POST / HTTP/1.1\r\nHost: x\r\n", "\r\n"}) {
         auto r = receive(partial);
         ASSERT_FALSE(r.ok()) << partial;
         EXPECT_FALSE(r.error().is(base::endOfStream())) << partial;
@@ -216,7 +222,8 @@ TEST(RequestReader, RequestFields) {
 
 TEST(RequestReader, ChunkedBodyIsLeftOnTheStream) {
     auto r = receive(
-        "PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n");
+        "PUT /x HTTP/1.1\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n");
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(bodyText((*r)->Body), "Wikipedia");
 
@@ -238,8 +245,9 @@ TEST(RequestReader, MalformedRequestsAreErrors) {
         {"HTTP/2", "POST /x HTTP/2.0\r\n\r\n"},
         {"not HTTP", "POST /x FTP/1.1\r\n\r\n"},
         {"two hosts", "POST /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
-        {"length and chunked", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n"
-                               "Transfer-Encoding: chunked\r\n\r\n"},
+        {"length and chunked",
+         "POST /x HTTP/1.1\r\nContent-Length: 3\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n"},
         {"bad length", "POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"},
         {"unknown coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"},
         {"field name with blank", "POST /x HTTP/1.1\r\nBad Name: v\r\n\r\n"},
@@ -267,8 +275,10 @@ TEST(RequestReader, ErrorTextsEscapePeerBytes) {
 
 TEST(RequestReader, HeadLimitCoversLineAndFields) {
     ReadLimits limits{.maxHead = 100};
-    EXPECT_TRUE(receive("GET /x HTTP/1.1\r\nA: " + std::string(70, 'a') + "\r\n\r\n", {}, limits).ok());
-    auto longField = receive("GET /x HTTP/1.1\r\nA: " + std::string(90, 'a') + "\r\n\r\n", {}, limits);
+    EXPECT_TRUE(
+        receive("GET /x HTTP/1.1\r\nA: " + std::string(70, 'a') + "\r\n\r\n", {}, limits).ok());
+    auto longField =
+        receive("GET /x HTTP/1.1\r\nA: " + std::string(90, 'a') + "\r\n\r\n", {}, limits);
     ASSERT_FALSE(longField.ok());
     EXPECT_EQ(longField.error().message(), "message head too large");
     std::string many = "GET /x HTTP/1.1\r\n";

@@ -20,7 +20,7 @@ std::string joined(const std::vector<std::string>& pieces) {
 
 // A writer that fails from the n-th write on.
 class FailingWriter : public base::Writer {
-public:
+  public:
     explicit FailingWriter(int failAt) : failAt_(failAt) {}
     base::IoResult Write(std::span<const char> b) override {
         if (++calls_ >= failAt_) return {0, base::newError("pipe gone")};
@@ -30,12 +30,12 @@ public:
     std::string written_;
     int calls_ = 0;
 
-private:
+  private:
     int failAt_;
 };
 
 class FailingBody : public base::Reader {
-public:
+  public:
     base::IoResult Read(std::span<char>) override { return {0, base::newError("no body")}; }
 };
 
@@ -80,15 +80,18 @@ TEST(RequestWriter, HeaderLines) {
         {"value line breaks become blanks and ends are trimmed",
          {{"X-A", {" \tone\r\ntwo\n "}}},
          "X-A: one  two\r\n"},
-        {"several values, one line each, in order",
-         {{"X-A", {"2", "1"}}},
-         "X-A: 2\r\nX-A: 1\r\n"},
+        {"several values, one line each, in order", {{"X-A", {"2", "1"}}}, "X-A: 2\r\nX-A: 1\r\n"},
         {"bytewise order: upper case before lower case",
          {{"b", {"1"}}, {"B", {"2"}}, {"A-z", {"3"}}},
          "A-z: 3\r\nB: 2\r\nb: 1\r\n"},
         {"fixed and framing names are skipped, invalid names dropped",
-         {{"Host", {"h"}}, {"Content-Length", {"99"}}, {"Transfer-Encoding", {"chunked"}},
-          {"Trailer", {"x"}}, {"Bad Name", {"1"}}, {"Bad:Name", {"1"}}, {"", {"1"}},
+         {{"Host", {"h"}},
+          {"Content-Length", {"99"}},
+          {"Transfer-Encoding", {"chunked"}},
+          {"Trailer", {"x"}},
+          {"Bad Name", {"1"}},
+          {"Bad:Name", {"1"}},
+          {"", {"1"}},
           {"Ok", {"1"}}},
          "Ok: 1\r\n"},
     };

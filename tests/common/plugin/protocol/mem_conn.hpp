@@ -19,7 +19,7 @@
 namespace memconn {
 
 class TimeoutError : public base::ErrorValue {
-public:
+  public:
     std::string message() const override { return "i/o timeout"; }
     bool timeout() const override { return true; }
     bool temporary() const override { return true; }
@@ -49,13 +49,13 @@ struct Pipe {
 };
 
 class MemAddr : public base::Addr {
-public:
+  public:
     std::string Network() const override { return "mem"; }
     std::string String() const override { return "mem"; }
 };
 
 class MemConn : public base::Conn {
-public:
+  public:
     MemConn(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out)
         : in_(std::move(in)), out_(std::move(out)) {}
     ~MemConn() override { Close(); }
@@ -153,7 +153,7 @@ public:
         return r.err.message();
     }
 
-private:
+  private:
     std::shared_ptr<Pipe> in_, out_;
     mutable std::mutex closeMutex_;
     bool closed_ = false;
@@ -170,7 +170,7 @@ inline std::pair<std::shared_ptr<MemConn>, std::shared_ptr<MemConn>> memPipe() {
 
 // A listener whose clients come from `dial`.
 class MemListener : public base::Listener {
-public:
+  public:
     // The client end of a new connection; the server end waits for Accept. `preload` is
     // sent before the server can see the connection.
     std::shared_ptr<MemConn> dial(std::string_view preload = {}) {
@@ -196,16 +196,14 @@ public:
         if (!queue_.close()) return errListenerClosed();
         return {};
     }
-    std::shared_ptr<const base::Addr> Addr() const override {
-        return std::make_shared<MemAddr>();
-    }
+    std::shared_ptr<const base::Addr> Addr() const override { return std::make_shared<MemAddr>(); }
     // Server ends handed out so far.
     std::vector<std::shared_ptr<MemConn>> serverEnds() const {
         std::lock_guard lock(mutex_);
         return accepted_;
     }
 
-private:
+  private:
     using Item = std::variant<std::shared_ptr<MemConn>, base::Error>;
     base::Channel<Item> queue_{64};
     mutable std::mutex mutex_;

@@ -17,7 +17,7 @@ std::string drain(const Body& body) {
 
 // A body that fails after giving some bytes.
 class FailingReader : public base::Reader {
-public:
+  public:
     base::IoResult Read(std::span<char> buffer) override {
         if (given_) return {0, base::newError("disk on fire")};
         given_ = true;
@@ -26,7 +26,7 @@ public:
         return {2, {}};
     }
 
-private:
+  private:
     bool given_ = false;
 };
 

@@ -9,12 +9,12 @@ namespace protocol::http::detail {
 
 // Exactly `length` bytes of the stream; the stream ending sooner is errUnexpectedEOF().
 class LengthBody : public base::Reader {
-public:
+  public:
     LengthBody(std::shared_ptr<BufferedReader> in, uint64_t length)
         : in_(std::move(in)), remaining_(length) {}
     base::IoResult Read(std::span<char> buffer) override;
 
-private:
+  private:
     std::shared_ptr<BufferedReader> in_;
     uint64_t remaining_;
 };
@@ -22,12 +22,12 @@ private:
 // A chunked body: chunk sizes in hexadecimal, each chunk followed by a line end, then a
 // zero-size chunk and trailer fields, which are checked and dropped.
 class ChunkedBody : public base::Reader {
-public:
+  public:
     ChunkedBody(std::shared_ptr<BufferedReader> in, size_t maxTrailer)
         : in_(std::move(in)), maxTrailer_(maxTrailer) {}
     base::IoResult Read(std::span<char> buffer) override;
 
-private:
+  private:
     base::Error nextChunk();
 
     std::shared_ptr<BufferedReader> in_;
@@ -40,11 +40,11 @@ private:
 
 // Everything up to the end of the stream.
 class UntilCloseBody : public base::Reader {
-public:
+  public:
     explicit UntilCloseBody(std::shared_ptr<BufferedReader> in) : in_(std::move(in)) {}
     base::IoResult Read(std::span<char> buffer) override { return in_->Read(buffer); }
 
-private:
+  private:
     std::shared_ptr<BufferedReader> in_;
 };
 

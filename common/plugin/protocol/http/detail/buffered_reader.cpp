@@ -15,8 +15,7 @@ const base::Error& errUnexpectedEOF() {
 }
 
 const base::Error& errNoProgress() {
-    static const base::Error err =
-        base::newError("multiple Read calls return no data or error");
+    static const base::Error err = base::newError("multiple Read calls return no data or error");
     return err;
 }
 

@@ -18,7 +18,7 @@ const base::Error& errNoProgress();
 // A read-ahead buffer in front of a stream. Lines are read against a byte budget, so a peer
 // cannot make it hold more than the budget allows.
 class BufferedReader : public base::Reader {
-public:
+  public:
     static constexpr size_t kSize = 4096;
 
     explicit BufferedReader(base::Reader& source) : source_(source), buf_(kSize) {}
@@ -34,7 +34,7 @@ public:
     // True once any byte has been taken from the stream.
     bool started() const { return started_; }
 
-private:
+  private:
     // Refills an empty buffer; an error (or end of stream) when nothing could be read.
     base::Error fill();
 

@@ -61,7 +61,8 @@ bool validTarget(std::string_view method, std::string_view target) {
     if (target.front() == '/') return validTargetChars(target, false);
     if (target == "*") return method == "OPTIONS";
     if (isSchemeStart(target)) return validTargetChars(target, true);
-    if (method == "CONNECT") return validTargetChars(target, true) && target.find('/') == target.npos;
+    if (method == "CONNECT")
+        return validTargetChars(target, true) && target.find('/') == target.npos;
     return false;
 }
 
@@ -163,7 +164,8 @@ base::Result<HTTPRequest> readRequest(const std::shared_ptr<BufferedReader>& in,
     req.Target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     req.Proto = line.substr(sp2 + 1);
     if (!isToken(req.Method)) return fieldError("invalid method", req.Method);
-    if (!validTarget(req.Method, req.Target)) return fieldError("invalid request target", req.Target);
+    if (!validTarget(req.Method, req.Target))
+        return fieldError("invalid request target", req.Target);
     if (!parseVersion(req.Proto)) return fieldError("malformed HTTP version", req.Proto);
 
     auto headers = readFields(*in, budget);

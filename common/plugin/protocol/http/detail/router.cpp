@@ -7,8 +7,21 @@ namespace {
 void appendEscaped(std::string& out, std::string_view literal) {
     for (char c : literal) {
         switch (c) {
-            case '\\': case '^': case '$': case '.': case '|': case '?': case '*': case '+':
-            case '(': case ')': case '[': case ']': case '{': case '}': case '/':
+            case '\\':
+            case '^':
+            case '$':
+            case '.':
+            case '|':
+            case '?':
+            case '*':
+            case '+':
+            case '(':
+            case ')':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '/':
                 out += '\\';
                 break;
             default:

@@ -17,7 +17,7 @@ namespace protocol::http::detail {
 // clean-up tolerance. A template that does not start with "/", has unbalanced braces or a
 // bad expression is kept but never matches.
 class Router {
-public:
+  public:
     // Longest path tried against a template with variables. std::regex matches by
     // recursion, one level per character, so a long hostile path could exhaust the stack;
     // literal templates compare whole texts and take any length.
@@ -33,7 +33,7 @@ public:
     std::optional<Match> match(std::string_view decodedPath) const;
     size_t size() const { return entries_.size(); }
 
-private:
+  private:
     struct Entry {
         bool valid = false;
         bool literal = true;
