@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "common/namedpipes/pipe.hpp"
+#include "common/namedpipes/system_error.hpp"
+#include "platform/win32/win32.hpp"
 #include "tests/support/system.hpp"
 
 namespace e2e {
@@ -129,8 +131,16 @@ std::string readRawRequest(base::Conn& conn) {
     return raw;
 }
 
-std::string exchange(const std::string& serverPipe, const std::string& rawRequest) {
+std::string askPlugin(const std::string& serverPipe, const std::string& rawRequest) {
+    // The plugin creates its pipe during start-up, which nothing else announces when it
+    // logs to standard error: keep dialling while the pipe does not exist yet.
+    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard.chrono();
     auto conn = namedpipes::GetPipeClient()->DialPipe(serverPipe, kHangGuard);
+    while (!conn && namedpipes::errorCode(conn.error()) == ERROR_FILE_NOT_FOUND &&
+           std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        conn = namedpipes::GetPipeClient()->DialPipe(serverPipe, kHangGuard);
+    }
     if (!conn) return "dial failed: " + conn.error().message();
     base::writeAll(**conn, rawRequest);
     std::string answer;

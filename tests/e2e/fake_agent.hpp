@@ -66,7 +66,7 @@ std::string readRawRequest(base::Conn& conn);
 
 // Sends one raw request to the plugin's server pipe and returns everything it answers, up to
 // the end of the stream.
-std::string exchange(const std::string& serverPipe, const std::string& rawRequest);
+std::string askPlugin(const std::string& serverPipe, const std::string& rawRequest);
 
 // A pipe name unique to this test process.
 std::string uniquePipeName(const std::string& role);

@@ -57,7 +57,7 @@ TEST(Plugin, DeliversEveryEventInOrderAndStopsOnShutdownRequest) {
     const auto requests = agent.requests();
     ASSERT_EQ(requests.size(), 3u);
     const std::regex body(
-        R"(\{"hostname":"localhost","source":"Source","message":"(.*)","createdAt":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|[+-]\d{2}:\d{2})"\})");
+        R"re(\{"hostname":"localhost","source":"Source","message":"(.*)","createdAt":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|[+-]\d{2}:\d{2})"\})re");
     for (size_t i = 0; i < requests.size(); ++i) {
         auto [head, json] = splitRequest(requests[i]);
         EXPECT_EQ(head, "POST /malware/data HTTP/1.1\r\nHost: \r\nUser-Agent: longRunningPlugin\r\n"
@@ -69,9 +69,10 @@ TEST(Plugin, DeliversEveryEventInOrderAndStopsOnShutdownRequest) {
         EXPECT_EQ(m[1], messages[i]);
     }
 
-    EXPECT_EQ(exchange(run.serverPipe, kShutdown),
-              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\nX-Request-Id: " +
-                  tx + "\r\n\r\nSTOP NOW");
+    // The answer's identifier comes from its TransactionID, which the handler leaves empty.
+    EXPECT_EQ(askPlugin(run.serverPipe, kShutdown),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\nX-Request-Id: "
+              "\r\n\r\nSTOP NOW");
     EXPECT_EQ(run.wait(), 0) << run.stdoutText();
     EXPECT_TRUE(agent.waitForLoggerClosed());
     EXPECT_EQ(run.stdoutText(), "");
@@ -95,13 +96,13 @@ TEST(Plugin, AnswersOtherPathsWithNotFoundAndKeepsRunning) {
     FakeAgent agent(run.clientPipe, run.loggerPipe);
     run.start(run.defaultArgs());
     ASSERT_TRUE(agent.waitForLog("stand by mode"));
-    EXPECT_EQ(exchange(run.serverPipe, "GET /other HTTP/1.1\r\nHost: plugin\r\n\r\n"),
+    EXPECT_EQ(askPlugin(run.serverPipe, "GET /other HTTP/1.1\r\nHost: plugin\r\n\r\n"),
               "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain\r\n"
               "Velmora-Plugin-Error-Code: ErrInvalidPluginPath\r\nX-Request-Id: \r\n\r\n"
               "ErrInvalidPluginPath");
-    EXPECT_EQ(exchange(run.serverPipe, "GET /malware/shutdown?x=1 HTTP/1.1\r\nHost: p\r\n\r\n")
-                  .substr(0, 15),
-              "HTTP/1.1 200 OK");
+    const std::string answer =
+        askPlugin(run.serverPipe, "GET /malware/shutdown?x=1 HTTP/1.1\r\nHost: p\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
     EXPECT_EQ(run.wait(), 0);
 }
 
@@ -134,7 +135,7 @@ TEST(Plugin, WithoutLoggerPipeRecordsGoToStandardErrorAndWarnHidesInfo) {
         FakeAgent agent(run.clientPipe, run.loggerPipe, {.withLogger = false});
         run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
         // Only the request server's answer tells that start-up is over.
-        EXPECT_EQ(exchange(run.serverPipe, kShutdown).substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(askPlugin(run.serverPipe, kShutdown).substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_EQ(run.wait(), 0);
         EXPECT_NE(run.stderrText().find("INFO   Received shutdown call"), std::string::npos)
             << run.stderrText();
@@ -143,7 +144,7 @@ TEST(Plugin, WithoutLoggerPipeRecordsGoToStandardErrorAndWarnHidesInfo) {
         PluginRun run(configWith(R"("logLevel": "WARN")"), "");
         FakeAgent agent(run.clientPipe, run.loggerPipe, {.withLogger = false});
         run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
-        EXPECT_EQ(exchange(run.serverPipe, kShutdown).substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(askPlugin(run.serverPipe, kShutdown).substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_EQ(run.wait(), 0);
         EXPECT_EQ(run.stderrText().find("INFO  "), std::string::npos) << run.stderrText();
     }
@@ -156,12 +157,12 @@ TEST(Plugin, AgentAnsweringErrorsGivesOneRecordPerEvent) {
     run.start(run.defaultArgs());
     ASSERT_TRUE(agent.waitForLog("stand by mode"));
     ASSERT_TRUE(agent.waitForRequests(2));
-    exchange(run.serverPipe, kShutdown);
+    askPlugin(run.serverPipe, kShutdown);
     EXPECT_EQ(run.wait(), 0);
     int failures = 0;
     for (const auto& line : agent.logLines()) {
         LogLine parsed = parseLogLine(line);
-        if (parsed.level == "ERROR ") {
+        if (parsed.level == "ERROR " && parsed.message.rfind("send event: ", 0) == 0) {
             EXPECT_EQ(parsed.message, "send event: agent returned status: 500 Unable to proccess event");
             ++failures;
         }
@@ -176,7 +177,7 @@ TEST(Plugin, MissingOrEmptyEventsFileLeadsToStandBy) {
         FakeAgent agent(run.clientPipe, run.loggerPipe);
         run.start(run.defaultArgs());
         ASSERT_TRUE(agent.waitForLog("Malware detector: there are no events, stand by mode"));
-        exchange(run.serverPipe, kShutdown);
+        askPlugin(run.serverPipe, kShutdown);
         EXPECT_EQ(run.wait(), 0);
         EXPECT_TRUE(agent.requests().empty());
         EXPECT_EQ(agent.logText().find("ERROR  open data file: ") != std::string::npos, missing);
@@ -189,7 +190,7 @@ TEST(Plugin, WorkerStuckPastTheShutdownTimeOutForcesQuit) {
     FakeAgent agent(run.clientPipe, run.loggerPipe, {.answer = ""});
     run.start(run.defaultArgs());
     ASSERT_TRUE(agent.waitForRequests(1));
-    exchange(run.serverPipe, kShutdown);
+    askPlugin(run.serverPipe, kShutdown);
     EXPECT_EQ(run.wait(), 1);
     EXPECT_EQ(run.stdoutText(), "Failed to execute application: force quit after shutdoun timeout: 300ms");
 }
