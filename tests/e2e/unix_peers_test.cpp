@@ -1,0 +1,110 @@
+// The plugin with peers that are not ours: curl on its server pipe and an HTTP server
+// written in Python as the agent, both over plain Unix sockets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/process/process.hpp"
+#include "tests/e2e/fake_agent.hpp"
+#include "tests/e2e/plugin_run.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program's path, or empty text when it is not installed.
+std::string which(const char* name) {
+    for (const char* dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
+        if (fs::exists(std::string(dir) + name)) return std::string(dir) + name;
+    }
+    return "";
+}
+
+bool haveProgram(const char* name) { return !which(name).empty(); }
+
+// Runs a program to its end; its standard output.
+std::string runToEnd(const std::vector<std::string>& argv, const fs::path& dir, int& status) {
+    process::StartOptions options;
+    options.stdoutPath = (dir / "run.out").string();
+    options.stderrPath = (dir / "run.err").string();
+    auto child = process::Child::start(argv, options);
+    if (!child) return "cannot start: " + child.error().message();
+    if (!(*child)->waitFor(kHangGuard, status)) {
+        (*child)->kill();
+        status = -1;
+    }
+    return readFile(dir / "run.out");
+}
+
+TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
+    if (!haveProgram("python3") || !haveProgram("curl")) GTEST_SKIP() << "needs python3 and curl";
+    PluginRun run(configWith(""), "one\ntwo\nthree\n");
+    run.serverPipe = (run.dir() / "plugin.sock").string();
+    run.clientPipe = (run.dir() / "agent.sock").string();
+    const fs::path received = run.dir() / "received.jsonl";
+
+    process::StartOptions quiet;
+    quiet.stderrPath = (run.dir() / "agent.err").string();
+    auto agent = process::Child::start({which("python3"), MDP_PYTHON_AGENT, run.clientPipe, "3",
+                                        received.string()},
+                                       quiet);
+    ASSERT_TRUE(agent.ok()) << agent.error().message();
+    // The agent's socket file tells that it listens.
+    for (int i = 0; i < 3000 && !fs::exists(run.clientPipe); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(run.clientPipe)) << readFile(run.dir() / "agent.err");
+
+    run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
+    int agentStatus = -1;
+    ASSERT_TRUE((*agent)->waitFor(kHangGuard, agentStatus));
+    EXPECT_EQ(agentStatus, 0) << readFile(run.dir() / "agent.err");
+
+    int curlStatus = -1;
+    const std::string answer =
+        runToEnd({which("curl"), "-s", "-i", "--unix-socket", run.serverPipe, "-X", "POST",
+                  "http://localhost/malware/shutdown"},
+                 run.dir(), curlStatus);
+    EXPECT_EQ(curlStatus, 0);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nSTOP NOW"), std::string::npos) << answer;
+    EXPECT_EQ(run.wait(), 0);
+
+    const std::string lines = readFile(received);
+    const std::regex line(
+        R"re(\{"method": "POST", "path": "/malware/data", "id": "([0-9a-f-]{36})", "body": "\{\\"hostname\\":\\"localhost\\",\\"source\\":\\"Source\\",\\"message\\":\\"(\w+)\\",\\"createdAt\\":\\"[^"]+\\"\}"\})re");
+    std::vector<std::string> messages, ids;
+    for (std::sregex_iterator it(lines.begin(), lines.end(), line), end; it != end; ++it) {
+        ids.push_back((*it)[1]);
+        messages.push_back((*it)[2]);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", "three"})) << lines;
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(ids[1], ids[2]);
+}
+
+TEST(UnixPeers, CurlGetsNotFoundForAnotherPath) {
+    if (!haveProgram("curl")) GTEST_SKIP() << "needs curl";
+    PluginRun run(configWith(""), "");
+    run.serverPipe = (run.dir() / "plugin.sock").string();
+    FakeAgent agent(run.clientPipe, run.loggerPipe);
+    run.start(run.defaultArgs());
+    ASSERT_TRUE(agent.waitForLog("stand by mode"));
+    int status = -1;
+    const std::string answer = runToEnd(
+        {which("curl"), "-s", "-i", "--unix-socket", run.serverPipe, "http://localhost/other"},
+        run.dir(), status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(answer,
+              "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+              "Velmora-Plugin-Error-Code: ErrInvalidPluginPath\r\nX-Request-Id: \r\n\r\n"
+              "ErrInvalidPluginPath");
+    askPlugin(run.serverPipe, "POST /malware/shutdown HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(run.wait(), 0);
+}
+
+}  // namespace
+}  // namespace e2e
