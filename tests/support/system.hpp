@@ -14,6 +14,13 @@
 
 namespace testsupport {
 
+// The separator the system's paths use, as the product writes paths it builds.
+#ifdef _WIN32
+inline const std::string kPathSeparator = "\\";
+#else
+inline const std::string kPathSeparator = "/";
+#endif
+
 // Sets an environment variable of this process (and of the children it starts).
 inline void setEnv(const char* name, const char* value) {
 #ifdef _WIN32

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "temp_dir.hpp"
+#include "tests/support/system.hpp"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(New, ErrorChains) {
 TEST(New, MissingFileNamesBothPaths) {
     TempDir dir;
     const std::string uncleaned = dir.path() + "/sub/../missing.json";
-    const std::string cleaned = dir.path() + "/missing.json";
+    const std::string cleaned = dir.path() + testsupport::kPathSeparator + "missing.json";
     auto conf = config::New({"p", uncleaned});
     ASSERT_FALSE(conf.ok());
     const base::Error& err = conf.error();

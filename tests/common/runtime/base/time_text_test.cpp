@@ -8,6 +8,7 @@
 
 #include "common/runtime/base/time_text.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/wine.hpp"
 
 namespace {
 
@@ -150,6 +151,17 @@ TEST(BaseRFC3339Test, LocalTimeCarriesTheZoneOffsetOfItsInstant) {
         int32_t offset;
         const char* text;
     };
+#ifdef _WIN32
+    // The Windows C runtime reads only "name, hours[:minutes], daylight name" (US rules).
+    const Case cases[] = {
+        {"UTC0", kMidJanuary, 0, "2023-01-15T12:00:00.25Z"},
+        {"IST-5:30", kMidJanuary, 19800, "2023-01-15T17:30:00.25+05:30"},
+        {"NST3:30", kMidJanuary, -12600, "2023-01-15T08:30:00.25-03:30"},
+        {"EST5EDT", kMidJanuary, -18000, "2023-01-15T07:00:00.25-05:00"},
+        {"EST5EDT", kJuly4, -14400, "2023-07-04T08:00:00.25-04:00"},
+        {"LIN-14", kJuly4, 50400, "2023-07-05T02:00:00.25+14:00"},
+    };
+#else
     const Case cases[] = {
         {"UTC0", kMidJanuary, 0, "2023-01-15T12:00:00.25Z"},
         {"<+0530>-5:30", kMidJanuary, 19800, "2023-01-15T17:30:00.25+05:30"},
@@ -158,7 +170,15 @@ TEST(BaseRFC3339Test, LocalTimeCarriesTheZoneOffsetOfItsInstant) {
         {"EST5EDT,M3.2.0,M11.1.0", kJuly4, -14400, "2023-07-04T08:00:00.25-04:00"},
         {"<+14>-14", kJuly4, 50400, "2023-07-05T02:00:00.25+14:00"},
     };
+#endif
+    bool skippedSummer = false;
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (c.offset == -14400 && testsupport::runningUnderWine()) {
+            skippedSummer = true;
+            continue;
+        }
+#endif
         ScopedZone zone(c.zone);
         const base::Time instant = timeAt(seconds(c.unixSeconds) + nanoseconds(250000000));
         const Timestamp local = base::localTimestamp(instant);
@@ -169,6 +189,7 @@ TEST(BaseRFC3339Test, LocalTimeCarriesTheZoneOffsetOfItsInstant) {
         EXPECT_EQ(local.nanos, utc.nanos) << c.zone;
         EXPECT_EQ(base::formatRFC3339Nano(local), c.text) << c.zone;
     }
+    if (skippedSummer) GTEST_SKIP() << "Wine: its C runtime ignores the daylight part of TZ";
 }
 
 TEST(BaseRFC1123ZTest, Formats) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/runtime/util/util.hpp"
+#include "tests/support/system.hpp"
 
 namespace logger {
 namespace {
@@ -144,7 +145,7 @@ TEST(ConfigTest, FileNameJoinsProgramDirectoryProgramNameAndNameWithoutBlanks) {
     const std::string program = util::programName();
     const std::string dir = util::programDirectory();
     auto inDir = [&dir](const std::string& file) {
-        return dir == "." ? file : dir + "/" + file;
+        return dir == "." ? file : dir + testsupport::kPathSeparator + file;
     };
 
     Config named;

@@ -10,6 +10,7 @@
 #include "common/runtime/logger/rotating_file.hpp"
 #include "common/runtime/util/util.hpp"
 #include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/system.hpp"
 
 namespace logger {
 namespace {
@@ -64,7 +65,7 @@ TEST(RegistryTest, CreateTwiceReturnsTheFirstLoggerAndTheExactError) {
     EXPECT_EQ(second.err.message(),
               "LoggerAlreadyInitialized for name :: " + c.Name + " and File :: " +
                   (util::programDirectory() == "." ? std::string()
-                                                   : util::programDirectory() + "/") +
+                                                   : util::programDirectory() + testsupport::kPathSeparator) +
                   util::programName() + "-" + c.Name + ".log");
     // Nothing else changed: the first logger keeps its destination.
     EXPECT_EQ(configOf(first.log).Destination, DISCARD);

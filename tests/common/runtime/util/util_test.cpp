@@ -25,7 +25,12 @@ TEST(Arguments, FallBackToTheSystemList) {
     const auto& args = util::arguments();
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(util::programName(), util::baseName(UTIL_TEST_SELF));
+#ifdef _WIN32
+    // Under Wine the build's path is a Unix one; the system names the program by its drive path.
+    EXPECT_EQ(util::programDirectory(), process::executableDirectory());
+#else
     EXPECT_EQ(util::programDirectory(), util::dirName(UTIL_TEST_SELF));
+#endif
 }
 
 // Child mode: prints what setArguments stored, for the test below.
