@@ -1,6 +1,6 @@
 #include "common/app/version.hpp"
 
-#include "common/app/detail/json_text.hpp"
+#include "common/runtime/base/json_text.hpp"
 #include "common/runtime/base/format.hpp"
 
 namespace app {
@@ -21,7 +21,7 @@ std::string versionJSON(const Version& v) {
     std::string out;
     auto member = [&out](std::string_view key, bool first) {
         if (!first) out += ',';
-        appendJSONString(out, key);
+        base::appendJSONString(out, key, base::JsonEscape::Html);
         out += ':';
     };
     auto time = [&out](const base::Timestamp& t) {
@@ -31,15 +31,15 @@ std::string versionJSON(const Version& v) {
     };
     out += '{';
     member("name", true);
-    appendJSONString(out, v.Name);
+    base::appendJSONString(out, v.Name, base::JsonEscape::Html);
     member("file_version", false);
-    appendJSONString(out, v.FileVersion);
+    base::appendJSONString(out, v.FileVersion, base::JsonEscape::Html);
     member("product_version", false);
-    appendJSONString(out, v.ProductVersion);
+    base::appendJSONString(out, v.ProductVersion, base::JsonEscape::Html);
     member("lastModifiedOn", false);
     time(v.LastModifiedOn);
     member("build_sha", false);
-    appendJSONString(out, v.BuildSHA);
+    base::appendJSONString(out, v.BuildSHA, base::JsonEscape::Html);
     member("compiled_on", false);
     time(v.CompiledOn);
     member("running_since", false);

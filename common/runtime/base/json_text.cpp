@@ -1,10 +1,10 @@
-#include "common/runtime/logger/detail/json_text.hpp"
+#include "common/runtime/base/json_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-namespace logger::detail {
+namespace base {
 
 namespace {
 
@@ -44,7 +44,7 @@ size_t utf8Length(std::string_view s, size_t i, unsigned& code) {
 
 }  // namespace
 
-void appendJSONString(std::string& out, std::string_view text, Escape escape) {
+void appendJSONString(std::string& out, std::string_view text, JsonEscape escape) {
     out += '"';
     size_t i = 0;
     while (i < text.size()) {
@@ -69,7 +69,7 @@ void appendJSONString(std::string& out, std::string_view text, Escape escape) {
                 case '<':
                 case '>':
                 case '&':
-                    if (escape == Escape::Html) {
+                    if (escape == JsonEscape::Html) {
                         appendUnicodeEscape(out, c);
                     } else {
                         out += static_cast<char>(c);
@@ -92,7 +92,7 @@ void appendJSONString(std::string& out, std::string_view text, Escape escape) {
             ++i;
             continue;
         }
-        if (escape == Escape::Html && (code == 0x2028 || code == 0x2029)) {
+        if (escape == JsonEscape::Html && (code == 0x2028 || code == 0x2029)) {
             appendUnicodeEscape(out, code);
         } else {
             out.append(text.substr(i, n));
@@ -127,4 +127,4 @@ bool appendJSONFloat(std::string& out, double value) {
     return true;
 }
 
-}  // namespace logger::detail
+}  // namespace base

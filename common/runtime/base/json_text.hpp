@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace logger::detail {
+namespace base {
 
-enum class Escape {
+// How much a JSON string escapes beyond what JSON itself requires.
+enum class JsonEscape {
     // Quotes, backslashes and control characters only: what JSON records carry.
     Record,
     // Also <, > and & and the line and paragraph separators, as a general JSON writer does.
@@ -14,8 +15,8 @@ enum class Escape {
 };
 
 // Appends `text` as a JSON string, quotes included. Invalid UTF-8 becomes U+FFFD.
-void appendJSONString(std::string& out, std::string_view text, Escape escape);
+void appendJSONString(std::string& out, std::string_view text, JsonEscape escape);
 // Shortest round-trip form; false when the number has no JSON form (NaN, infinities).
 bool appendJSONFloat(std::string& out, double value);
 
-}  // namespace logger::detail
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/logger/detail/json_text.hpp"
+#include "common/runtime/base/json_text.hpp"
 #include "common/runtime/util/util.hpp"
 
 namespace logger {
@@ -119,19 +119,19 @@ Destination Config::destination() {
 std::string Config::MarshalJSON() const {
     std::string out = "{";
     auto text = [&out](std::string_view key, const std::string& value) {
-        detail::appendJSONString(out, key, detail::Escape::Html);
+        base::appendJSONString(out, key, base::JsonEscape::Html);
         out += ':';
-        detail::appendJSONString(out, value, detail::Escape::Html);
+        base::appendJSONString(out, value, base::JsonEscape::Html);
         out += ',';
     };
     auto number = [&out](std::string_view key, int value) {
-        detail::appendJSONString(out, key, detail::Escape::Html);
+        base::appendJSONString(out, key, base::JsonEscape::Html);
         out += ':';
         out += std::to_string(value);
         out += ',';
     };
     auto raw = [&out](std::string_view key, std::string_view value) {
-        detail::appendJSONString(out, key, detail::Escape::Html);
+        base::appendJSONString(out, key, base::JsonEscape::Html);
         out += ':';
         // A never-set level or destination has no JSON form of its own.
         out += value.empty() ? std::string_view("null") : value;

@@ -4,13 +4,13 @@
 
 #include "common/contextutil/context.hpp"
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/logger/detail/json_text.hpp"
+#include "common/runtime/base/json_text.hpp"
 
 namespace logger {
 
 namespace {
 
-using detail::Escape;
+using Escape = base::JsonEscape;
 
 // Builds a plain JSON object member by member, leaving out empty members.
 class PlainObject {
@@ -20,7 +20,7 @@ public:
     void text(std::string_view key, std::string_view value) {
         if (value.empty()) return;
         member(key);
-        detail::appendJSONString(out_, value, Escape::Html);
+        base::appendJSONString(out_, value, Escape::Html);
     }
     void raw(std::string_view key, std::string_view json) {
         member(key);
@@ -34,7 +34,7 @@ public:
 private:
     void member(std::string_view key) {
         if (out_.size() > 1) out_ += ',';
-        detail::appendJSONString(out_, key, Escape::Html);
+        base::appendJSONString(out_, key, Escape::Html);
         out_ += ':';
     }
     std::string out_;
@@ -85,13 +85,13 @@ base::Result<std::string> Value::json(bool htmlEscape) const {
                 return std::to_string(v);
             } else if constexpr (std::is_same_v<T, double>) {
                 std::string out;
-                if (!detail::appendJSONFloat(out, v)) {
+                if (!base::appendJSONFloat(out, v)) {
                     return base::newError(base::format("unsupported value: %v", v));
                 }
                 return out;
             } else if constexpr (std::is_same_v<T, std::string>) {
                 std::string out;
-                detail::appendJSONString(out, v, escape);
+                base::appendJSONString(out, v, escape);
                 return out;
             } else {
                 if (!v) return std::string("null");
@@ -219,7 +219,7 @@ base::Result<std::string> marshalJSON(const Event& e) {
             auto json = value.json(true);
             if (!json) return base::errorf("json: error encoding Data[%q]: %w", key, json.error());
             if (data.size() > 1) data += ',';
-            detail::appendJSONString(data, key, Escape::Html);
+            base::appendJSONString(data, key, Escape::Html);
             data += ':';
             data += json.value();
         }

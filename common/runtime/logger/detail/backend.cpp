@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/logger/detail/json_text.hpp"
+#include "common/runtime/base/json_text.hpp"
 #include "common/runtime/logger/detail/std_stream.hpp"
 
 namespace logger::detail {
@@ -45,7 +45,7 @@ public:
 
     void AddString(std::string_view key, std::string_view value) override {
         addKey(key);
-        appendJSONString(out_, value, Escape::Record);
+        base::appendJSONString(out_, value, base::JsonEscape::Record);
     }
     void AddInt64(std::string_view key, int64_t value) override {
         addKey(key);
@@ -74,7 +74,7 @@ public:
     void addKey(std::string_view key) {
         if (!first_) out_ += ',';
         first_ = false;
-        appendJSONString(out_, key, Escape::Record);
+        base::appendJSONString(out_, key, base::JsonEscape::Record);
         out_ += ':';
     }
 
@@ -86,7 +86,7 @@ public:
                 out_ += '"';
                 break;
             case TimeEncoding::EpochSeconds:
-                appendJSONFloat(out_, static_cast<double>(t.unixSeconds) + t.nanos / 1e9);
+                base::appendJSONFloat(out_, static_cast<double>(t.unixSeconds) + t.nanos / 1e9);
                 break;
             case TimeEncoding::None:
                 out_ += std::to_string(t.unixSeconds * 1'000'000'000 + t.nanos);
