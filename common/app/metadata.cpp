@@ -12,16 +12,6 @@ namespace {
 
 namespace json = util::json;
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // "2006-01-02T15:04:05.999999999Z07:00", the form the record's times are written in.
 bool parseRFC3339(std::string_view s, base::Timestamp& out) {
     auto digits = [&s](size_t at, size_t n, int& v) {
@@ -67,7 +57,7 @@ bool parseRFC3339(std::string_view s, base::Timestamp& out) {
     }
     if (i != s.size()) return false;
     out.unixSeconds =
-        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+        base::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
     out.nanos = nanos;
     out.offsetSeconds = offset;
     return true;

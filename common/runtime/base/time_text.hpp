@@ -44,5 +44,7 @@ struct CivilTime {
     int month, day, hour, minute, second, weekday;  // weekday: 0 = Sunday
 };
 CivilTime civilTime(const Timestamp& t);
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
+int64_t daysFromCivil(int64_t year, int month, int day);
 
 }  // namespace base
