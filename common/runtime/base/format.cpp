@@ -17,7 +17,7 @@ const char* Arg::typeName() const {
 
 namespace {
 
-struct Spec {
+struct Directive {
     bool minus = false, plus = false, sharp = false, space = false, zero = false;
     int width = -1;
     int precision = -1;
@@ -75,16 +75,16 @@ size_t charPrefix(std::string_view s, size_t n) {
     return i;
 }
 
-void pad(std::string& out, std::string_view body, const Spec& spec) {
-    const int fill = spec.width - static_cast<int>(charCount(body));
+void pad(std::string& out, std::string_view body, const Directive& directive) {
+    const int fill = directive.width - static_cast<int>(charCount(body));
     if (fill <= 0) {
         out += body;
         return;
     }
-    if (spec.minus) {
+    if (directive.minus) {
         out += body;
         out.append(fill, ' ');
-    } else if (spec.zero) {
+    } else if (directive.zero) {
         // Zero padding goes after the sign.
         size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
         out += body.substr(0, sign);
@@ -122,7 +122,7 @@ void appendHex(std::string& out, uint64_t v, int digits) {
     for (int i = digits - 1; i >= 0; --i) out += hex[(v >> (4 * i)) & 0xF];
 }
 
-std::string formatInt(const Arg& a, const Spec& spec) {
+std::string formatInt(const Arg& a, const Directive& directive) {
     const bool negative = a.kind() == Arg::Kind::Int && a.asInt() < 0;
     uint64_t magnitude = a.kind() == Arg::Kind::Int
                              ? (negative ? 0 - static_cast<uint64_t>(a.asInt())
@@ -130,43 +130,43 @@ std::string formatInt(const Arg& a, const Spec& spec) {
                              : a.asUint();
     int base = 10;
     bool upper = false;
-    if (spec.verb == 'x') base = 16;
-    if (spec.verb == 'X') base = 16, upper = true;
-    if (spec.verb == 'o') base = 8;
-    if (spec.verb == 'b') base = 2;
+    if (directive.verb == 'x') base = 16;
+    if (directive.verb == 'X') base = 16, upper = true;
+    if (directive.verb == 'o') base = 8;
+    if (directive.verb == 'b') base = 2;
     char digits[72];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude, base);
     std::string body(digits, end);
     if (upper) {
         for (auto& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    int precision = spec.precision;
-    if (precision < 0 && spec.zero && !spec.minus && spec.width > 0) {
+    int precision = directive.precision;
+    if (precision < 0 && directive.zero && !directive.minus && directive.width > 0) {
         // Zero padding is a precision that leaves room for the sign.
-        precision = spec.width - ((negative || spec.plus || spec.space) ? 1 : 0);
+        precision = directive.width - ((negative || directive.plus || directive.space) ? 1 : 0);
     }
     if (precision >= 0 && static_cast<int>(body.size()) < precision) {
         body.insert(0, precision - body.size(), '0');
     }
-    if (spec.sharp && base == 16) body.insert(0, upper ? "0X" : "0x");
+    if (directive.sharp && base == 16) body.insert(0, upper ? "0X" : "0x");
     if (negative) {
         body.insert(0, "-");
-    } else if (spec.plus) {
+    } else if (directive.plus) {
         body.insert(0, "+");
-    } else if (spec.space) {
+    } else if (directive.space) {
         body.insert(0, " ");
     }
     return body;
 }
 
-std::string formatFloat(double v, const Spec& spec) {
-    char verb = spec.verb == 'v' ? 'g' : spec.verb;
+std::string formatFloat(double v, const Directive& directive) {
+    char verb = directive.verb == 'v' ? 'g' : directive.verb;
     std::string body;
     if (std::isinf(v)) {
-        body = v > 0 ? (spec.plus ? "+Inf" : "Inf") : "-Inf";
+        body = v > 0 ? (directive.plus ? "+Inf" : "Inf") : "-Inf";
     } else if (std::isnan(v)) {
         body = "NaN";
-    } else if (verb == 'g' && spec.precision < 0) {
+    } else if (verb == 'g' && directive.precision < 0) {
         // Shortest text that reads back as the same value, the way %v prints numbers.
         char buf[64];
         auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -177,12 +177,12 @@ std::string formatFloat(double v, const Spec& spec) {
             auto [e2, ec2] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
             body.assign(buf, e2);
         }
-        if (spec.plus && v >= 0) body.insert(0, "+");
+        if (directive.plus && v >= 0) body.insert(0, "+");
     } else {
         char fmt[16];
-        std::snprintf(fmt, sizeof fmt, "%%%s.*%c", spec.plus ? "+" : "", verb);
+        std::snprintf(fmt, sizeof fmt, "%%%s.*%c", directive.plus ? "+" : "", verb);
         char buf[512];
-        std::snprintf(buf, sizeof buf, fmt, spec.precision < 0 ? 6 : spec.precision, v);
+        std::snprintf(buf, sizeof buf, fmt, directive.precision < 0 ? 6 : directive.precision, v);
         body = buf;
     }
     return body;
@@ -197,7 +197,7 @@ void badVerb(std::string& out, std::string_view verb, const Arg& a) {
     } else {
         out += a.typeName();
         out += '=';
-        Spec plain;
+        Directive plain;
         plain.verb = 'v';
         // Render the value with %v.
         switch (a.kind()) {
@@ -218,8 +218,8 @@ void badVerb(std::string& out, char verb, const Arg& a) {
     badVerb(out, std::string_view(&verb, 1), a);
 }
 
-void formatOne(std::string& out, const Spec& spec, const Arg& a) {
-    const char verb = spec.verb;
+void formatOne(std::string& out, const Directive& directive, const Arg& a) {
+    const char verb = directive.verb;
     std::string body;
     switch (a.kind()) {
         case Arg::Kind::Nil:
@@ -254,16 +254,16 @@ void formatOne(std::string& out, const Spec& spec, const Arg& a) {
                 return badVerb(out, verb, a);
             }
             // Zeros, if any, are in the body already; an explicit precision turns them off.
-            Spec spaced = spec;
+            Directive spaced = directive;
             spaced.zero = false;
-            return pad(out, formatInt(a, spec), spaced);
+            return pad(out, formatInt(a, directive), spaced);
         }
         case Arg::Kind::Float:
             if (verb != 'v' && verb != 'f' && verb != 'g' && verb != 'e' && verb != 'F' &&
                 verb != 'G' && verb != 'E') {
                 return badVerb(out, verb, a);
             }
-            body = formatFloat(a.asFloat(), spec);
+            body = formatFloat(a.asFloat(), directive);
             break;
         case Arg::Kind::Text:
         case Arg::Kind::Err:
@@ -274,7 +274,7 @@ void formatOne(std::string& out, const Spec& spec, const Arg& a) {
             } else if (a.kind() == Arg::Kind::Err) {
                 text = a.asError().message();
             } else {
-                a.printFn()(text, spec.plus && verb == 'v');
+                a.printFn()(text, directive.plus && verb == 'v');
             }
             if (verb == 's' || verb == 'v') {
                 body = std::move(text);
@@ -292,13 +292,13 @@ void formatOne(std::string& out, const Spec& spec, const Arg& a) {
             } else {
                 return badVerb(out, verb, a);
             }
-            if (spec.precision >= 0 && (verb == 's' || verb == 'v')) {
-                body.resize(charPrefix(body, static_cast<size_t>(spec.precision)));
+            if (directive.precision >= 0 && (verb == 's' || verb == 'v')) {
+                body.resize(charPrefix(body, static_cast<size_t>(directive.precision)));
             }
             break;
         }
     }
-    pad(out, body, spec);
+    pad(out, body, directive);
 }
 
 std::string render(std::string_view format, std::span<const Arg> args, const Arg** wrapped) {
@@ -318,14 +318,14 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
             out += "%!(NOVERB)";
             break;
         }
-        Spec spec;
+        Directive directive;
         for (; i < format.size(); ++i) {
             const char c = format[i];
-            if (c == '-') spec.minus = true;
-            else if (c == '+') spec.plus = true;
-            else if (c == '#') spec.sharp = true;
-            else if (c == ' ') spec.space = true;
-            else if (c == '0') spec.zero = !spec.minus;
+            if (c == '-') directive.minus = true;
+            else if (c == '+') directive.plus = true;
+            else if (c == '#') directive.sharp = true;
+            else if (c == ' ') directive.space = true;
+            else if (c == '0') directive.zero = !directive.minus;
             else break;
         }
         auto number = [&](int& target) {
@@ -338,11 +338,11 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
             }
             if (any) target = v;
         };
-        number(spec.width);
+        number(directive.width);
         if (i < format.size() && format[i] == '.') {
             ++i;
-            spec.precision = 0;
-            number(spec.precision);
+            directive.precision = 0;
+            number(directive.precision);
         }
         if (i >= format.size()) {
             out += "%!(NOVERB)";
@@ -358,7 +358,7 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
             out += '%';
             continue;
         }
-        spec.verb = len == 1 ? verbText[0] : '?';
+        directive.verb = len == 1 ? verbText[0] : '?';
         if (next >= args.size()) {
             out += "%!";
             out += verbText;
@@ -370,17 +370,17 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
             badVerb(out, verbText, a);
             continue;
         }
-        if (spec.verb == 'w' && wrapped && a.kind() == Arg::Kind::Err && !*wrapped) {
+        if (directive.verb == 'w' && wrapped && a.kind() == Arg::Kind::Err && !*wrapped) {
             *wrapped = &a;
         }
-        formatOne(out, spec, a);
+        formatOne(out, directive, a);
     }
     if (next < args.size()) {
         out += "%!(EXTRA ";
         for (size_t k = next; k < args.size(); ++k) {
             if (k > next) out += ", ";
             const Arg& a = args[k];
-            Spec plain;
+            Directive plain;
             plain.verb = 'v';
             out += a.typeName();
             if (a.kind() != Arg::Kind::Nil) {
