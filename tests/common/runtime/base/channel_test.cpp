@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -10,6 +9,7 @@
 
 #include "common/runtime/base/channel.hpp"
 #include "common/runtime/base/signal.hpp"
+#include "tests/support/latch.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(BaseSignalTest, ClosesOnceAndWakesEveryWaiter) {
     EXPECT_FALSE(s.isClosed());
     EXPECT_FALSE(s.waitFor(1ms));
     constexpr int kWaiters = 4;
-    std::latch ready(kWaiters + 1);
+    testsupport::Latch ready(kWaiters + 1);
     std::atomic<int> woken{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kWaiters; ++i) {
@@ -133,7 +133,7 @@ TEST(BaseChannelTest, SendBlocksWhileFull) {
 TEST(BaseChannelTest, CloseWakesBlockedReceivers) {
     const Channel<int> ch(1);
     constexpr int kReceivers = 3;
-    std::latch ready(kReceivers + 1);
+    testsupport::Latch ready(kReceivers + 1);
     std::atomic<int> nothing{0};
     std::vector<std::thread> receivers;
     for (int i = 0; i < kReceivers; ++i) {
@@ -154,7 +154,7 @@ TEST(BaseChannelTest, CloseWakesBlockedSenders) {
     const Channel<int> ch(1);
     ASSERT_EQ(ch.send(1), Status::Ok);
     constexpr int kSenders = 3;
-    std::latch ready(kSenders + 1);
+    testsupport::Latch ready(kSenders + 1);
     std::atomic<int> closed{0};
     std::vector<std::thread> senders;
     for (int i = 0; i < kSenders; ++i) {
@@ -290,7 +290,7 @@ TEST(BaseChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
     constexpr int kPerProducer = 3000;
     const Channel<int> ch(4);
     const Signal never;
-    std::latch start(kProducers + kConsumers);
+    testsupport::Latch start(kProducers + kConsumers);
     std::vector<std::vector<int>> received(kConsumers);
     std::vector<std::thread> consumers;
     for (int c = 0; c < kConsumers; ++c) {

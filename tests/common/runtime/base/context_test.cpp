@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/runtime/base/context.hpp"
+#include "tests/support/latch.hpp"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(BaseContextTest, CancelIsIdempotentFromManyThreads) {
         auto [ctx, cancel] = base::withCancel(Context::background());
         auto [child, cancelChild] = base::withCancel(ctx);
         constexpr int kThreads = 8;
-        std::latch start(kThreads);
+        testsupport::Latch start(kThreads);
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
@@ -136,7 +136,7 @@ TEST(BaseContextTest, DoneIsWaitedOnBySeveralThreads) {
     auto [ctx, cancel] = base::withCancel(Context::background());
     auto [child, cancelChild] = base::withCancel(ctx);
     constexpr int kWaiters = 6;
-    std::latch ready(kWaiters + 1);
+    testsupport::Latch ready(kWaiters + 1);
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
@@ -161,7 +161,7 @@ TEST(BaseContextTest, ChildrenMadeWhileTheParentIsCancelledAreAllCancelled) {
         auto [parent, cancel] = base::withCancel(Context::background());
         std::vector<Context> children;
         std::vector<base::CancelFunc> cancels;
-        std::latch start(2);
+        testsupport::Latch start(2);
         std::thread maker([&, parent = parent] {
             start.arrive_and_wait();
             for (int i = 0; i < 200; ++i) {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <limits>
 #include <memory>
 #include <optional>
