@@ -6,6 +6,11 @@
 #include "common/runtime/util/util.hpp"
 #include "src/cmd/plugin/run.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 // Ends the process at once. Workers that missed the shutdown time-out may still be running,
@@ -19,6 +24,11 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The texts on standard output and error are exact bytes: no CR added before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     util::setArguments(argc, argv);
     if (base::Error err = app::Create(plugin::run)) {
         const std::string line = "Failed to execute application: " + err.message();
