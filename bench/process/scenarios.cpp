@@ -1,0 +1,314 @@
+#include "bench/process/scenarios.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "bench/process/child.hpp"
+
+namespace benchproc {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kGuard(60000);  // a hang guard only
+constexpr std::string_view kStandBy = "there are no events, stand by mode";
+constexpr std::string_view kProcessorRecord = "Processor: ";
+const std::string kNotFoundRequest = "GET /unknown HTTP/1.1\r\nHost: plugin\r\n\r\n";
+const std::string kShutdownRequest =
+    "POST /malware/shutdown HTTP/1.1\r\nHost: plugin\r\nContent-Length: 0\r\n\r\n";
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A directory with config.json and an events file of `events` lines.
+std::string runDir(const Setup& setup, const std::string& name, int events,
+                   const std::string& delay) {
+    const std::string dir = setup.workDir + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/config.json")
+        << R"({"detector": {"malwareSource": "events.txt", "eventsDelay": ")" << delay
+        << R"("}, "logLevel": "INFO", "shutdownTimeout": "10s", "pipeDialTimeout": "1m"})";
+    std::ofstream lines(dir + "/events.txt");
+    static const char* const kKinds[] = {"Trojan:Win32/Wacatac.B!ml", "Ransom:Win32/LockBit.AA",
+                                         "PUA:Win32/CoinMiner", "Backdoor:Win32/Qakbot.RPX!MTB"};
+    for (int i = 0; i < events; ++i) {
+        lines << kKinds[i % 4] << " detected in C:\\Users\\alice\\Downloads\\invoice-" << i
+              << ".pdf.exe\n";
+    }
+    return dir;
+}
+
+struct Server {
+    Child child;
+    std::string path;
+};
+
+Server startPlugin(const Setup& setup, const Agent& agent, const std::string& dir) {
+    const std::string path = dir + "/server.sock";
+    return {Child::start({setup.plugin, "config.json", "", path, agent.clientPath(),
+                          agent.loggerPath()},
+                         dir),
+            path};
+}
+
+Server startBaseline(const Setup& setup, const std::string& dir) {
+    const std::string path = dir + "/baseline.sock";
+    return {Child::start({setup.baseline, path}, dir), path};
+}
+
+// A connection as soon as the server is ready; -1 when the child ends first. The plugin is
+// ready once it logs its processor line, which it writes after the server pipe is set up. It
+// is not polled like the baseline: a client that connects between the pipe's creation and
+// its own first-instance claim takes that instance, where nobody ever serves it.
+int waitReady(Server& server, const Agent* agent) {
+    if (agent != nullptr) {
+        if (!agent->waitForLog(kProcessorRecord, kGuard)) {
+            std::fprintf(stderr, "bench: the plugin never logged its processor line\n");
+            return -1;
+        }
+        return connectUnix(server.path);
+    }
+    const Clock::time_point deadline = Clock::now() + kGuard;
+    while (Clock::now() < deadline) {
+        const int fd = connectUnix(server.path);
+        if (fd >= 0) return fd;
+        if (server.child.waitExit(milliseconds(0))) break;
+        sleepFor(std::chrono::microseconds(50));
+    }
+    std::fprintf(stderr, "bench: %s never listened\n", server.path.c_str());
+    return -1;
+}
+
+// Sends the shutdown request; true once the process has exited with status 0 after answering
+// 200. `requestedAt` is when the request was sent.
+bool stop(Server& server, Clock::time_point& requestedAt) {
+    const int fd = connectUnix(server.path);
+    requestedAt = Clock::now();
+    if (fd < 0 || !writeAll(fd, kShutdownRequest) || !server.child.waitExit(kGuard)) {
+        if (fd >= 0) ::close(fd);
+        std::fprintf(stderr, "bench: %s did not stop\n", server.path.c_str());
+        return false;
+    }
+    const std::string answer = readToEnd(fd);
+    ::close(fd);
+    if (!startsWith(answer, "HTTP/1.1 200") || server.child.status() != 0) {
+        std::fprintf(stderr, "bench: stop of %s: status %d, answer %.40s\n", server.path.c_str(),
+                     server.child.status(), answer.c_str());
+        return false;
+    }
+    return true;
+}
+
+struct StartStop {
+    double readyMs = 0, answerMs = 0, shutdownMs = 0;
+    long rssKiB = 0;
+};
+
+bool startAndStop(Server server, const Agent* agent, StartStop& out) {
+    const int fd = waitReady(server, agent);
+    if (fd < 0) return false;
+    const Clock::time_point ready = Clock::now();
+    const bool sent = writeAll(fd, kNotFoundRequest);
+    const std::string answer = sent ? readToEnd(fd) : "";
+    const Clock::time_point answered = Clock::now();
+    ::close(fd);
+    if (!startsWith(answer, "HTTP/1.1 404")) {
+        std::fprintf(stderr, "bench: first answer of %s: %.40s\n", server.path.c_str(),
+                     answer.c_str());
+        return false;
+    }
+    // The plugin is stopped as it will be in the field: long after start-up, with its
+    // detector standing by.
+    if (agent != nullptr && !agent->waitForLog(kStandBy, kGuard)) {
+        std::fprintf(stderr, "bench: the detector never stood by\n");
+        return false;
+    }
+    Clock::time_point requested;
+    if (!stop(server, requested)) return false;
+    out.readyMs = msBetween(server.child.startedAt(), ready);
+    out.answerMs = msBetween(server.child.startedAt(), answered);
+    out.shutdownMs = msBetween(requested, server.child.exitedAt());
+    out.rssKiB = server.child.peakRssKiB();
+    return true;
+}
+
+// Answers per second to one connection per request, up to `requests` or about 3 s.
+double notFoundRate(const std::string& path, int requests) {
+    for (int i = 0; i < 20; ++i) {
+        if (!startsWith(exchange(path, kNotFoundRequest, true), "HTTP/1.1 404")) return 0;
+    }
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::seconds(3);
+    int answered = 0;
+    while (answered < requests && Clock::now() < end) {
+        if (!startsWith(exchange(path, kNotFoundRequest, true), "HTTP/1.1 404")) return 0;
+        ++answered;
+    }
+    return answered / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Snapshot {
+    double cpuMs = 0;
+    std::map<long, ThreadCounters> threads;
+};
+
+Snapshot snapshot(const Child& child) {
+    Snapshot s;
+    s.cpuMs = child.cpuNowMs();
+    for (ThreadCounters& t : child.threads()) s.threads[t.tid] = t;
+    return s;
+}
+
+// Wake-ups between two snapshots, summed over the threads; each thread that woke is printed.
+long long wakeups(const Snapshot& a, const Snapshot& b, const char* who) {
+    long long total = 0;
+    for (const auto& [tid, after] : b.threads) {
+        auto before = a.threads.find(tid);
+        const long long woke = after.slices - (before == a.threads.end() ? 0 : before->second.slices);
+        const double cpu =
+            (after.runtimeNs - (before == a.threads.end() ? 0 : before->second.runtimeNs)) / 1e6;
+        if (woke > 0) {
+            std::printf("  %s thread %ld (%s): %lld wake-ups, %.3f ms CPU%s\n", who, tid,
+                        after.name.c_str(), woke, cpu,
+                        before == a.threads.end() ? " (new)" : "");
+        }
+        total += woke;
+    }
+    return total;
+}
+
+}  // namespace
+
+bool measureStartAndStop(const Setup& setup, Agent& agent, Report& report) {
+    std::vector<double> readyAt[2], answer[2], shutdown[2], rss[2];
+    for (int i = 0; i < setup.runs; ++i) {
+        const std::string dir = runDir(setup, "start-" + std::to_string(i), 0, "10ms");
+        StartStop p, b;
+        agent.clearLog();
+        if (!startAndStop(startPlugin(setup, agent, dir), &agent, p)) return false;
+        if (!startAndStop(startBaseline(setup, dir), nullptr, b)) return false;
+        if (setup.verbose) {
+            std::printf("  start %2d: plugin ready %.2f answer %.2f stop %.2f ms rss %ld KiB; "
+                        "baseline %.2f %.2f %.2f ms %ld KiB\n",
+                        i, p.readyMs, p.answerMs, p.shutdownMs, p.rssKiB, b.readyMs, b.answerMs,
+                        b.shutdownMs, b.rssKiB);
+        }
+        for (int k = 0; k < 2; ++k) {
+            const StartStop& s = k == 0 ? p : b;
+            readyAt[k].push_back(s.readyMs);
+            answer[k].push_back(s.answerMs);
+            shutdown[k].push_back(s.shutdownMs);
+            rss[k].push_back(s.rssKiB / 1024.0);
+        }
+    }
+    report.add({"start-up: ready to connect", median(readyAt[0]), "ms", median(readyAt[1])});
+    report.add({"start-up: first answer", median(answer[0]), "ms", median(answer[1]), false, false,
+                15});
+    report.add({"peak RSS, start-up and stop", median(rss[0]), "MiB", median(rss[1]), false, false,
+                6});
+    report.add({"shutdown: request to exit", median(shutdown[0]), "ms", median(shutdown[1]), false,
+                false, 20});
+    return true;
+}
+
+bool measureIdleAndServer(const Setup& setup, Agent& agent, Report& report) {
+    const std::string dir = runDir(setup, "idle", 0, "10ms");
+    agent.clearLog();
+    Server plugin = startPlugin(setup, agent, dir);
+    Server baseline = startBaseline(setup, dir);
+    for (Server* s : {&plugin, &baseline}) {
+        // The first connection carries a request: a client that connects and leaves at once
+        // can end the plugin's accept loop.
+        const int fd = waitReady(*s, s == &plugin ? &agent : nullptr);
+        if (fd < 0) return false;
+        const bool answered =
+            writeAll(fd, kNotFoundRequest) && startsWith(readToEnd(fd), "HTTP/1.1 404");
+        ::close(fd);
+        if (!answered) return false;
+    }
+    if (!agent.waitForLog(kStandBy, kGuard)) return false;
+    // Whatever start-up left behind (a last log write, a thread ending) settles first.
+    sleepFor(milliseconds(500));
+
+    const Snapshot p0 = snapshot(plugin.child), b0 = snapshot(baseline.child);
+    sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(setup.idleSeconds)));
+    const Snapshot p1 = snapshot(plugin.child), b1 = snapshot(baseline.child);
+    const double per10s = 10 / setup.idleSeconds;
+    std::printf("idle over %.1f s: plugin %zu threads, baseline %zu\n", setup.idleSeconds,
+                p1.threads.size(), b1.threads.size());
+    const long long pWoke = wakeups(p0, p1, "plugin");
+    const long long bWoke = wakeups(b0, b1, "baseline");
+    report.add({"idle: CPU per 10 s", (p1.cpuMs - p0.cpuMs) * per10s, "ms",
+                (b1.cpuMs - b0.cpuMs) * per10s, false, false, 2});
+    report.add({"idle: thread wake-ups per 10 s", pWoke * per10s, "count", bWoke * per10s, false,
+                false, 1});
+
+    std::vector<double> rate[2];
+    for (int r = 0; r < setup.rounds; ++r) {
+        rate[0].push_back(notFoundRate(plugin.path, setup.requests));
+        if (rate[0].back() == 0) {
+            std::fprintf(stderr, "bench: the plugin stopped answering; its log:\n%s\n",
+                         agent.logText().c_str());
+            return false;
+        }
+        rate[1].push_back(notFoundRate(baseline.path, setup.requests));
+        if (setup.verbose) {
+            std::printf("  404 round %d: plugin %.0f/s, baseline %.0f/s\n", r, rate[0].back(),
+                        rate[1].back());
+        }
+    }
+    report.add({"server pipe: 404 answers", median(rate[0]), "1/s", median(rate[1]), true, true,
+                0.6});
+    Clock::time_point ignored;
+    return stop(plugin, ignored) && stop(baseline, ignored);
+}
+
+bool measureEvents(const Setup& setup, Agent& agent, Report& report) {
+    std::vector<double> rate[2], cpuPerEvent, rss;
+    for (int r = 0; r < setup.rounds; ++r) {
+        const std::string dir = runDir(setup, "events-" + std::to_string(r), setup.events, "1us");
+        agent.clearLog();
+        agent.resetEvents();
+        Server plugin = startPlugin(setup, agent, dir);
+        if (!agent.waitForEvents(setup.events, milliseconds(300000))) {
+            std::fprintf(stderr, "bench: %zu of %d events arrived\n", agent.events().count,
+                         setup.events);
+            return false;
+        }
+        const EventStats delivered = agent.events();
+        Clock::time_point ignored;
+        if (!stop(plugin, ignored)) return false;
+        rate[0].push_back(delivered.perSecond());
+        cpuPerEvent.push_back(plugin.child.cpuMs() * 1e3 / setup.events);
+        rss.push_back(plugin.child.peakRssKiB() / 1024.0);
+
+        // The same bytes, from a client that does nothing else.
+        agent.resetEvents();
+        for (int i = 0; i < setup.events; ++i) {
+            if (exchange(agent.clientPath(), delivered.firstRequest, false).empty()) return false;
+        }
+        rate[1].push_back(agent.events().perSecond());
+        if (setup.verbose) {
+            std::printf("  events round %d: plugin %.0f/s (%.1f us CPU each, %.2f MiB), "
+                        "baseline %.0f/s\n",
+                        r, rate[0].back(), cpuPerEvent.back(), rss.back(), rate[1].back());
+        }
+    }
+    report.add({"events delivered", median(rate[0]), "1/s", median(rate[1]), true, true, 0.6});
+    report.add({"events: plugin CPU per event", median(cpuPerEvent), "us"});
+    report.add({"peak RSS, run of " + std::to_string(setup.events) + " events", median(rss), "MiB",
+                -1, false, false, 6});
+    return true;
+}
+
+}  // namespace benchproc

@@ -1,0 +1,31 @@
+// The whole-process measurements: each starts the plugin and the baseline server the same
+// way, measures both in the same run, and adds its rows to the report.
+#pragma once
+
+#include <string>
+
+#include "bench/process/agent.hpp"
+#include "bench/process/report.hpp"
+
+namespace benchproc {
+
+struct Setup {
+    std::string plugin;    // the plugin program
+    std::string baseline;  // the baseline server program
+    std::string workDir;   // a fresh directory for every file and socket of the run
+    int runs = 11;         // start-up and shutdown repetitions
+    int rounds = 3;        // repetitions of each rate measurement
+    double idleSeconds = 10;
+    int events = 20000;
+    int requests = 5000;
+    bool verbose = false;
+};
+
+// Start-up to the first answer, peak RSS and shutdown, over `runs` starts of each program.
+bool measureStartAndStop(const Setup& setup, Agent& agent, Report& report);
+// CPU and wake-ups over the idle period, then 404 answers per second on the server pipe.
+bool measureIdleAndServer(const Setup& setup, Agent& agent, Report& report);
+// Events per second delivered to the agent, against a minimal client of the same agent.
+bool measureEvents(const Setup& setup, Agent& agent, Report& report);
+
+}  // namespace benchproc
