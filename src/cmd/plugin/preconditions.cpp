@@ -4,6 +4,7 @@
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "src/cmd/plugin/interrupt.hpp"
+#include "src/cmd/plugin/logger_pipe.hpp"
 #include "src/entity/context.hpp"
 
 namespace plugin {
@@ -37,7 +38,8 @@ PreconditionsResult NewPreconditions(const base::Context& root,
         auto conn = dialPipe(pipes.LoggerPipe, pipes.DialTimeout);
         if (!conn) return {pre, base::errorf("connect to logger pipe: %w", conn.error())};
         pre->loggerPipe = *conn;
-        updated.log->SetWriter(pre->loggerPipe);
+        updated.log->SetWriter(
+            std::make_shared<LoggerPipeWriter>(pre->loggerPipe, kLoggerPipeRecordBound));
     }
     pre->logger = updated.log;
 

@@ -1,0 +1,99 @@
+// The request server alone, on a real pipe, under a storm of clients; a short request-head
+// bound lets many silent clients pass in little time.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "common/namedpipes/pipe.hpp"
+#include "src/entity/context.hpp"
+#include "src/handlers/shutdown.hpp"
+#include "src/server/server.hpp"
+#include "tests/e2e/fake_agent.hpp"
+#include "tests/e2e/faults/fault_kit.hpp"
+#include "tests/src/server/recording_log.hpp"
+
+namespace faults {
+namespace {
+
+struct Served {
+    std::shared_ptr<recording::RecordingLog> log = std::make_shared<recording::RecordingLog>();
+    base::Context ctx;
+    base::CancelFunc cancel;
+    std::shared_ptr<server::Server> server;
+    std::thread serving;
+    std::string pipe = e2e::uniquePipeName("server");
+
+    explicit Served(base::Duration headTimeout) {
+        std::tie(ctx, cancel) =
+            base::withCancel(entity::ContextWithTransactionID(base::Context::background()));
+        auto listener = namedpipes::GetPipeServer()->CreatePipe(pipe, nullptr);
+        if (!listener) std::abort();
+        server = std::make_shared<server::Server>(
+            log, std::vector<std::shared_ptr<protocol::Route>>{std::make_shared<protocol::Route>(
+                     protocol::Route{"/malware/shutdown", handlers::NewShutdown(ctx, cancel, log)})});
+        server->setRequestHeadTimeout(headTimeout);
+        serving = std::thread([this, l = *listener] { server->Serve(ctx, l); });
+    }
+    ~Served() {
+        cancel();
+        waitStopped();
+    }
+    void waitStopped() {
+        if (serving.joinable()) serving.join();
+        server->acceptLoopDone().wait();
+    }
+    size_t records(const std::string& message) const {
+        size_t n = 0;
+        for (const auto& r : log->records()) n += r.message == message;
+        return n;
+    }
+};
+
+TEST(ServerLoad, AThousandClientsOfEveryKindThenShutdown) {
+    // Long enough for a client that writes as soon as it is connected, on a loaded machine.
+    Served s(base::Duration(3 * base::Duration::Second));
+    std::vector<ClientKind> kinds;
+    for (int i = 0; i < 1000; ++i) {
+        kinds.push_back(i % 250 == 7 ? ClientKind::Silent
+                                     : static_cast<ClientKind>(i % 3));  // NotFound, Garbage, Half
+    }
+    const auto answers = storm(s.pipe, kinds);
+
+    std::map<ClientKind, size_t> count;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        ++count[kinds[i]];
+        const std::string expected = kinds[i] == ClientKind::NotFound ? kNotFoundAnswer : "";
+        EXPECT_EQ(answers[i], expected) << "client " << i;
+    }
+    EXPECT_EQ(askGuarded(s.pipe, kShutdownRequest), kShutdownAnswer);
+    s.waitStopped();
+
+    // Every bad client cost one record and nothing else; the server is still whole.
+    EXPECT_EQ(s.records("Failed to handle request"),
+              count[ClientKind::Garbage] + count[ClientKind::Half] + count[ClientKind::Silent]);
+    EXPECT_EQ(s.records("Failed to close connection"), 0u);
+    EXPECT_EQ(s.records("Received shutdown call, shutting down the plugin"), 1u);
+}
+
+TEST(ServerLoad, ManySilentClientsAreCutOffOneAfterTheOther) {
+    Served s(base::Duration(20 * base::Duration::Millisecond));
+    const auto answers = storm(s.pipe, std::vector<ClientKind>(200, ClientKind::Silent));
+    for (const auto& a : answers) EXPECT_EQ(a, "");
+    EXPECT_EQ(s.records("Failed to handle request"), 200u);
+    for (const auto& r : s.log->records()) {
+        if (r.message == "Failed to handle request") {
+            EXPECT_EQ(r.errorText.rfind("receive request: ", 0), 0u) << r.errorText;
+        }
+    }
+    // A bound this short may cut off the shutdown request too on a busy machine: the server
+    // must serve the next attempt.
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer != kShutdownAnswer; ++attempt) {
+        answer = askGuarded(s.pipe, kShutdownRequest);
+    }
+    EXPECT_EQ(answer, kShutdownAnswer);
+}
+
+}  // namespace
+}  // namespace faults
