@@ -115,8 +115,7 @@ std::string Agent::logText() const {
 
 bool Agent::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout,
-                             [&] { return log_.find(text) != std::string::npos; });
+    return changed_.wait_for(lock, timeout, [&] { return log_.find(text) != std::string::npos; });
 }
 
 void Agent::resetEvents() {

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         }
         buf[got] = '\0';
         int stop = strstr(buf, " /malware/shutdown ") != NULL;
-        writeAll(fd, stop ? kStopped : kNotFound, stop ? sizeof(kStopped) - 1 : sizeof(kNotFound) - 1);
+        writeAll(fd, stop ? kStopped : kNotFound,
+                 stop ? sizeof(kStopped) - 1 : sizeof(kNotFound) - 1);
         close(fd);
         if (stop) {
             unlink(argv[1]);

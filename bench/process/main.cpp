@@ -97,8 +97,10 @@ int main(int argc, char** argv) {
             if (ok && wanted("events")) ok = benchproc::measureEvents(setup, agent, report);
         }
         std::error_code ignored;
-        if (ok) std::filesystem::remove_all(setup.workDir, ignored);
-        else std::fprintf(stderr, "bench: files of the failed run kept in %s\n", dirTemplate);
+        if (ok)
+            std::filesystem::remove_all(setup.workDir, ignored);
+        else
+            std::fprintf(stderr, "bench: files of the failed run kept in %s\n", dirTemplate);
     }
     for (const std::string& file : benchmarkFiles) report.addBenchmarkFile(file);
     const int missed = report.print();

@@ -54,10 +54,10 @@ struct Server {
 
 Server startPlugin(const Setup& setup, const Agent& agent, const std::string& dir) {
     const std::string path = dir + "/server.sock";
-    return {Child::start({setup.plugin, "config.json", "", path, agent.clientPath(),
-                          agent.loggerPath()},
-                         dir),
-            path};
+    return {
+        Child::start(
+            {setup.plugin, "config.json", "", path, agent.clientPath(), agent.loggerPath()}, dir),
+        path};
 }
 
 Server startBaseline(const Setup& setup, const std::string& dir) {
@@ -173,13 +173,13 @@ long long wakeups(const Snapshot& a, const Snapshot& b, const char* who) {
     long long total = 0;
     for (const auto& [tid, after] : b.threads) {
         auto before = a.threads.find(tid);
-        const long long woke = after.slices - (before == a.threads.end() ? 0 : before->second.slices);
+        const long long woke =
+            after.slices - (before == a.threads.end() ? 0 : before->second.slices);
         const double cpu =
             (after.runtimeNs - (before == a.threads.end() ? 0 : before->second.runtimeNs)) / 1e6;
         if (woke > 0) {
             std::printf("  %s thread %ld (%s): %lld wake-ups, %.3f ms CPU%s\n", who, tid,
-                        after.name.c_str(), woke, cpu,
-                        before == a.threads.end() ? " (new)" : "");
+                        after.name.c_str(), woke, cpu, before == a.threads.end() ? " (new)" : "");
         }
         total += woke;
     }
@@ -197,10 +197,11 @@ bool measureStartAndStop(const Setup& setup, Agent& agent, Report& report) {
         if (!startAndStop(startPlugin(setup, agent, dir), &agent, p)) return false;
         if (!startAndStop(startBaseline(setup, dir), nullptr, b)) return false;
         if (setup.verbose) {
-            std::printf("  start %2d: plugin ready %.2f answer %.2f stop %.2f ms rss %ld KiB; "
-                        "baseline %.2f %.2f %.2f ms %ld KiB\n",
-                        i, p.readyMs, p.answerMs, p.shutdownMs, p.rssKiB, b.readyMs, b.answerMs,
-                        b.shutdownMs, b.rssKiB);
+            std::printf(
+                "  start %2d: plugin ready %.2f answer %.2f stop %.2f ms rss %ld KiB; "
+                "baseline %.2f %.2f %.2f ms %ld KiB\n",
+                i, p.readyMs, p.answerMs, p.shutdownMs, p.rssKiB, b.readyMs, b.answerMs,
+                b.shutdownMs, b.rssKiB);
         }
         for (int k = 0; k < 2; ++k) {
             const StartStop& s = k == 0 ? p : b;
@@ -211,10 +212,10 @@ bool measureStartAndStop(const Setup& setup, Agent& agent, Report& report) {
         }
     }
     report.add({"start-up: ready to connect", median(readyAt[0]), "ms", median(readyAt[1])});
-    report.add({"start-up: first answer", median(answer[0]), "ms", median(answer[1]), false, false,
-                15});
-    report.add({"peak RSS, start-up and stop", median(rss[0]), "MiB", median(rss[1]), false, false,
-                6});
+    report.add(
+        {"start-up: first answer", median(answer[0]), "ms", median(answer[1]), false, false, 15});
+    report.add(
+        {"peak RSS, start-up and stop", median(rss[0]), "MiB", median(rss[1]), false, false, 6});
     report.add({"shutdown: request to exit", median(shutdown[0]), "ms", median(shutdown[1]), false,
                 false, 20});
     return true;
@@ -267,8 +268,8 @@ bool measureIdleAndServer(const Setup& setup, Agent& agent, Report& report) {
                         rate[1].back());
         }
     }
-    report.add({"server pipe: 404 answers", median(rate[0]), "1/s", median(rate[1]), true, true,
-                0.6});
+    report.add(
+        {"server pipe: 404 answers", median(rate[0]), "1/s", median(rate[1]), true, true, 0.6});
     Clock::time_point ignored;
     return stop(plugin, ignored) && stop(baseline, ignored);
 }
@@ -299,9 +300,10 @@ bool measureEvents(const Setup& setup, Agent& agent, Report& report) {
         }
         rate[1].push_back(agent.events().perSecond());
         if (setup.verbose) {
-            std::printf("  events round %d: plugin %.0f/s (%.1f us CPU each, %.2f MiB), "
-                        "baseline %.0f/s\n",
-                        r, rate[0].back(), cpuPerEvent.back(), rss.back(), rate[1].back());
+            std::printf(
+                "  events round %d: plugin %.0f/s (%.1f us CPU each, %.2f MiB), "
+                "baseline %.0f/s\n",
+                r, rate[0].back(), cpuPerEvent.back(), rss.back(), rate[1].back());
         }
     }
     report.add({"events delivered", median(rate[0]), "1/s", median(rate[1]), true, true, 0.6});

@@ -33,7 +33,8 @@ size_t contentLength(std::string_view head) {
             for (size_t i = 0; i < kName.size() && same; ++i) {
                 same = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
             }
-            if (same) return std::strtoul(std::string(line.substr(kName.size())).c_str(), nullptr, 10);
+            if (same)
+                return std::strtoul(std::string(line.substr(kName.size())).c_str(), nullptr, 10);
         }
         start = end + 2;
     }
@@ -131,7 +132,8 @@ std::string exchange(const std::string& path, std::string_view request, bool toE
 }
 
 void sleepFor(std::chrono::nanoseconds d) {
-    timespec ts{static_cast<time_t>(d.count() / 1000000000), static_cast<long>(d.count() % 1000000000)};
+    timespec ts{static_cast<time_t>(d.count() / 1000000000),
+                static_cast<long>(d.count() % 1000000000)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

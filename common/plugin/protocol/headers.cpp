@@ -12,8 +12,11 @@ void Headers::set(std::string_view key, std::string_view value) {
 }
 
 void Headers::add(std::string_view key, std::string_view value) {
-    auto it = map_.find(key);
-    if (it == map_.end()) it = map_.emplace(HeaderKey(key), std::vector<std::string>{}).first;
+    // One search finds the key or where it goes.
+    auto it = map_.lower_bound(key);
+    if (it == map_.end() || it->first != key) {
+        it = map_.emplace_hint(it, HeaderKey(key), std::vector<std::string>{});
+    }
     it->second.emplace_back(value);
 }
 

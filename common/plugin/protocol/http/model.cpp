@@ -140,16 +140,8 @@ bool validHeaderName(std::string_view name) {
 }
 
 std::string canonicalHeaderKey(std::string_view name) {
-    std::string out(name);
-    if (!detail::isToken(name)) return out;
-    bool upper = true;
-    for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        upper = c == '-';
-    }
+    std::string out;
+    if (!detail::canonicalTokenInto(name, out)) return std::string(name);
     return out;
 }
 

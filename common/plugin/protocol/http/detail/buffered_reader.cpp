@@ -28,8 +28,8 @@ base::Error BufferedReader::fill() {
         return e;
     }
     for (int i = 0; i < kMaxEmptyReads; ++i) {
-        base::IoResult res = source_.Read(std::span<char>(buf_.data(), buf_.size()));
-        size_t n = std::min(res.count, buf_.size());
+        base::IoResult res = source_.Read(std::span<char>(buf_, kSize));
+        size_t n = std::min(res.count, kSize);
         if (n > 0) {
             w_ = n;
             started_ = true;
@@ -48,7 +48,7 @@ base::IoResult BufferedReader::Read(std::span<char> buffer) {
     if (buffer.empty()) return {0, {}};
     if (r_ == w_) {
         // Large reads skip the buffer.
-        if (buffer.size() >= buf_.size() && !pending_) {
+        if (buffer.size() >= kSize && !pending_) {
             for (int i = 0; i < kMaxEmptyReads; ++i) {
                 base::IoResult res = source_.Read(buffer);
                 if (res.count > 0) started_ = true;
@@ -59,13 +59,20 @@ base::IoResult BufferedReader::Read(std::span<char> buffer) {
         if (base::Error e = fill()) return {0, e};
     }
     size_t n = std::min(buffer.size(), w_ - r_);
-    std::memcpy(buffer.data(), buf_.data() + r_, n);
+    std::memcpy(buffer.data(), buf_ + r_, n);
     r_ += n;
     return {n, {}};
 }
 
 base::Result<std::string> BufferedReader::readLine(size_t& budget, const base::Error& tooLong) {
     std::string line;
+    if (base::Error err = readLine(line, budget, tooLong)) return err;
+    return line;
+}
+
+base::Error BufferedReader::readLine(std::string& line, size_t& budget,
+                                     const base::Error& tooLong) {
+    line.clear();
     bool any = false;
     for (;;) {
         if (r_ == w_) {
@@ -75,7 +82,7 @@ base::Result<std::string> BufferedReader::readLine(size_t& budget, const base::E
             }
         }
         any = true;
-        const char* start = buf_.data() + r_;
+        const char* start = buf_ + r_;
         size_t avail = w_ - r_;
         const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
         size_t take = nl ? static_cast<size_t>(nl - start) + 1 : avail;
@@ -86,7 +93,7 @@ base::Result<std::string> BufferedReader::readLine(size_t& budget, const base::E
         if (nl) break;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return {};
 }
 
 }  // namespace protocol::http::detail

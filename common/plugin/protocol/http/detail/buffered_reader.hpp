@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/result.hpp"
@@ -21,12 +20,15 @@ class BufferedReader : public base::Reader {
   public:
     static constexpr size_t kSize = 4096;
 
-    explicit BufferedReader(base::Reader& source) : source_(source), buf_(kSize) {}
+    // The buffer is left uninitialised: only bytes read into it are ever looked at.
+    explicit BufferedReader(base::Reader& source) : source_(source) {}
 
     // One line without its line end (LF, or CR LF). Counts the line and its end against
     // `budget`; a longer line fails with `tooLong`. The stream ending before any byte of
     // the line gives base::endOfStream(), ending inside it errUnexpectedEOF().
     base::Result<std::string> readLine(size_t& budget, const base::Error& tooLong);
+    // The same into `line`, whose storage is reused from one line to the next.
+    base::Error readLine(std::string& line, size_t& budget, const base::Error& tooLong);
 
     // Buffered bytes first, then the stream.
     base::IoResult Read(std::span<char> buffer) override;
@@ -39,7 +41,7 @@ class BufferedReader : public base::Reader {
     base::Error fill();
 
     base::Reader& source_;
-    std::vector<char> buf_;
+    char buf_[kSize];
     size_t r_ = 0, w_ = 0;
     base::Error pending_;  // an error that came together with bytes, reported next
     bool started_ = false;

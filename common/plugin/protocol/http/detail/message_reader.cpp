@@ -117,13 +117,16 @@ const base::Error& errHeadTooLarge() {
 
 base::Result<protocol::Headers> readFields(BufferedReader& in, size_t& budget) {
     protocol::Headers headers;
+    // Room for the usual line and name, so they are allocated once per message.
+    std::string line, key;
+    line.reserve(128);
+    key.reserve(32);
     for (;;) {
-        auto line = in.readLine(budget, errHeadTooLarge());
-        if (!line.ok()) {
-            if (line.error().is(base::endOfStream())) return errUnexpectedEOF();
-            return line.error();
+        if (base::Error err = in.readLine(line, budget, errHeadTooLarge())) {
+            if (err.is(base::endOfStream())) return errUnexpectedEOF();
+            return err;
         }
-        std::string_view text = *line;
+        std::string_view text = line;
         if (text.empty()) return headers;
         if (text.front() == ' ' || text.front() == '\t') {
             return fieldError("folded header line", text);
@@ -131,12 +134,12 @@ base::Result<protocol::Headers> readFields(BufferedReader& in, size_t& budget) {
         size_t colon = text.find(':');
         if (colon == std::string_view::npos) return fieldError("malformed header line", text);
         std::string_view name = text.substr(0, colon);
-        if (!isToken(name)) return fieldError("invalid header field name", name);
+        if (!canonicalTokenInto(name, key)) return fieldError("invalid header field name", name);
         std::string_view value = trimOWS(text.substr(colon + 1));
         if (!isFieldValue(value)) {
             return base::errorf("invalid header field value for %s", quotePeer(name));
         }
-        headers.add(canonicalHeaderKey(name), value);
+        headers.add(key, value);
     }
 }
 

@@ -45,6 +45,12 @@ int groupsOf(const std::string& expr) {
 Router::Entry Router::compile(std::string_view tmpl) {
     Entry e;
     if (tmpl.empty() || tmpl.front() != '/') return e;
+    // Routes are registered for every connection: a plain path skips the parsing below.
+    if (tmpl.find_first_of("{}") == std::string_view::npos) {
+        e.valid = true;
+        e.text = std::string(tmpl);
+        return e;
+    }
     std::string literal;
     std::string expr = "^";
     size_t group = 1;

@@ -1,46 +1,78 @@
 #include "common/plugin/protocol/http/detail/syntax.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "common/runtime/base/format.hpp"
 
 namespace protocol::http::detail {
 
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '%':
-        case '&':
-        case '\'':
-        case '*':
-        case '+':
-        case '-':
-        case '.':
-        case '^':
-        case '_':
-        case '`':
-        case '|':
-        case '~':
-            return true;
-        default:
-            return false;
+namespace {
+
+// tchar of RFC 9110: digits, letters and "!#$%&'*+-.^_`|~". Looked up once per byte of every
+// method and header name, so a table rather than a chain of tests.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+    return table;
+}();
+
+// Visible characters, obs-text, blank and tab.
+constexpr std::array<bool, 256> kFieldValueChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x21; c < 256; ++c) table[c] = c != 0x7f;
+    table['\t'] = table[' '] = true;
+    return table;
+}();
+
+constexpr std::array<unsigned char, 256> caseTable(bool upper) {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<unsigned char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) {
+        if (upper) {
+            table[c] = static_cast<unsigned char>(c - 'a' + 'A');
+        } else {
+            table[c - 'a' + 'A'] = static_cast<unsigned char>(c);
+        }
     }
+    return table;
+}
+constexpr std::array<unsigned char, 256> kUpper = caseTable(true);
+constexpr std::array<unsigned char, 256> kLower = caseTable(false);
+
+}  // namespace
+
+bool isTokenChar(unsigned char c) {
+    return kTokenChars[c];
 }
 
 bool isToken(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char c : s) {
-        if (!isTokenChar(c)) return false;
+        if (!kTokenChars[c]) return false;
+    }
+    return true;
+}
+
+bool canonicalTokenInto(std::string_view name, std::string& out) {
+    if (name.empty()) return false;
+    out.resize(name.size());
+    char* to = out.data();
+    bool upper = true;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!kTokenChars[c]) return false;
+        to[i] = static_cast<char>(upper ? kUpper[c] : kLower[c]);
+        upper = c == '-';
     }
     return true;
 }
 
 bool isFieldValue(std::string_view s) {
     for (unsigned char c : s) {
-        if (c == '\t' || c == ' ') continue;
-        if (c < 0x21 || c == 0x7f) return false;
+        if (!kFieldValueChars[c]) return false;
     }
     return true;
 }
@@ -95,17 +127,16 @@ std::string_view trimOWS(std::string_view s) {
 bool percentDecode(std::string_view in, std::string& out) {
     out.clear();
     out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out += in[i];
-            continue;
-        }
-        if (i + 2 >= in.size()) return false;
-        int hi = hexValue(static_cast<unsigned char>(in[i + 1]));
-        int lo = hexValue(static_cast<unsigned char>(in[i + 2]));
+    for (size_t i = 0; i < in.size();) {
+        const size_t escape = std::min(in.find('%', i), in.size());
+        out.append(in.data() + i, escape - i);
+        if (escape == in.size()) break;
+        if (escape + 2 >= in.size()) return false;
+        int hi = hexValue(static_cast<unsigned char>(in[escape + 1]));
+        int lo = hexValue(static_cast<unsigned char>(in[escape + 2]));
         if (hi < 0 || lo < 0) return false;
         out += static_cast<char>(hi * 16 + lo);
-        i += 2;
+        i = escape + 3;
     }
     return true;
 }

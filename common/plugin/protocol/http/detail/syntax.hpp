@@ -8,6 +8,10 @@ namespace protocol::http::detail {
 // Character classes of HTTP/1.1 and URIs.
 bool isTokenChar(unsigned char c);
 bool isToken(std::string_view s);
+// Writes a header name in canonical form into `out`: the first letter and every letter after
+// "-" upper case, the others lower case. False, `out` then unspecified, when the name is
+// not a token.
+bool canonicalTokenInto(std::string_view name, std::string& out);
 // A field value: visible characters, obs-text, blanks and tabs.
 bool isFieldValue(std::string_view s);
 bool isHex(unsigned char c);
