@@ -163,6 +163,8 @@ DWORD parseSddl(std::string_view text, std::vector<BYTE>& out) {
         if (!sidFor(fields[5], sid)) return ERROR_INVALID_SID;
         appendAce(out, static_cast<BYTE>(flags), mask, sid);
         ++aces;
+        // The ACL's size is a 16-bit field: a larger one would be read back as a short one.
+        if (out.size() - kHeaderSize > 0xFFFF) return ERROR_INVALID_ACL;
     }
     out[0] = 1;  // revision
     put16(out, 2, control);

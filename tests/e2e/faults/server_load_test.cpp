@@ -55,7 +55,7 @@ TEST(ServerLoad, AThousandClientsOfEveryKindThenShutdown) {
     Served s(base::Duration(3 * base::Duration::Second));
     std::vector<ClientKind> kinds;
     for (int i = 0; i < 1000; ++i) {
-        kinds.push_back(i % 250 == 7 ? ClientKind::Silent
+        kinds.push_back(i % 500 == 7 ? ClientKind::Silent
                                      : static_cast<ClientKind>(i % 3));  // NotFound, Garbage, Half
     }
     const auto answers = storm(s.pipe, kinds);

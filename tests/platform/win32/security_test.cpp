@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/platform/win32/support.hpp"
@@ -62,6 +63,21 @@ TEST(Win32Sddl, TextsAreParsedOrRefusedWithTheWindowsCodes) {
         EXPECT_EQ(r.ok != FALSE, c.error == 0);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.bytes.size(), c.length);
+    }
+}
+
+TEST(Win32Sddl, AnAclTooLargeForItsSizeFieldIsRefused) {
+    // An ACL's size is a 16-bit field: 3,276 entries of 20 bytes fit in it, one more does not.
+    // A wrapped size would make every reader of the descriptor take it for a short one.
+    for (const int entries : {3276, 3277}) {
+        std::wstring text = L"D:";
+        for (int i = 0; i < entries; ++i) text += L"(A;;GA;;;WD)";
+        SCOPED_TRACE(entries);
+        const Converted r = convert(text.c_str());
+        const bool fits = entries == 3276;
+        EXPECT_EQ(r.ok != FALSE, fits);
+        EXPECT_EQ(r.error, fits ? 0u : DWORD{ERROR_INVALID_ACL});
+        EXPECT_EQ(r.bytes.size(), fits ? 20u + 8u + 20u * entries : 0u);
     }
 }
 
