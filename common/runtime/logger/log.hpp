@@ -25,6 +25,11 @@ struct Format {
         requires std::convertible_to<const S&, std::string_view>
     Format(const S& text, std::source_location where = std::source_location::current())
         : text(text), location(where) {}
+    // Spelled out so that the type is not trivially copyable: it is then passed by address to
+    // every level operation instead of being copied onto the stack, which made even a
+    // filtered record cost several nanoseconds.
+    Format(const Format& other) : text(other.text), location(other.location) {}
+    Format& operator=(const Format&) = default;
 
     std::string_view text;
     std::source_location location;
