@@ -85,7 +85,21 @@ base::Result<std::shared_ptr<win32File>> win32PipeListener::makeServerPipe() {
     return f;
 }
 
+namespace {
+
+struct connectJob {
+    std::shared_ptr<win32File> f;
+    detail::HandOver<base::Error> result;
+};
+
+}  // namespace
+
 void win32PipeListener::listenerRoutine() {
+    // The connect task: one thread for the listener's life, started at the first Accept and
+    // given one instance at a time, rather than a thread per Accept.
+    detail::HandOver<connectJob> connectJobs;
+    base::Signal connectTaskStop;
+    std::thread connectTask;
     for (bool closed = false; !closed;) {
         detail::HandOver<acceptResponse> reply;
         int closeRequest = 0;
@@ -98,8 +112,17 @@ void win32PipeListener::listenerRoutine() {
         } else {
             std::shared_ptr<win32File> f = instance.value();
             detail::HandOver<base::Error> connected;
-            // The connect task; it ends once its result is taken below.
-            std::thread([f, connected] { connected.send(connectPipe(*f)); }).detach();
+            if (!connectTask.joinable()) {
+                connectTask = std::thread([connectJobs, connectTaskStop] {
+                    connectJob job;
+                    while (connectJobs.receiveOrDone(job, &connectTaskStop)) {
+                        job.result.send(connectPipe(*job.f));
+                        job = {};
+                    }
+                });
+            }
+            // Its result is always taken below, so the task is free again for the next one.
+            connectJobs.send(connectJob{f, connected});
             base::Error err;
             if (detail::receiveEither(connected, err, closeCh_, closeRequest) == 0) {
                 if (err) {
@@ -118,6 +141,8 @@ void win32PipeListener::listenerRoutine() {
         }
         reply.send(std::move(response));
     }
+    connectTaskStop.close();
+    if (connectTask.joinable()) connectTask.join();
     CloseHandle(firstHandle_);
     firstHandle_ = nullptr;
     doneCh_.close();

@@ -32,8 +32,11 @@ public:
             started_ = true;
             std::thread([this] { run(); }).detach();
         }
-        // All: cancellers waiting for a running action share this condition variable.
-        cv_.notify_all();
+        // The timer thread is woken only when it sleeps past the new expiry; otherwise it sees
+        // the entry when it next looks. A connection's deadline, set and stopped again on
+        // every request, then costs the thread no wake-up. All: cancellers waiting for a
+        // running action share this condition variable.
+        if (sleeping_ && when < sleepsUntil_) cv_.notify_all();
         return id;
     }
 
@@ -79,7 +82,7 @@ private:
         threadId_ = std::this_thread::get_id();
         for (;;) {
             if (entries_.empty()) {
-                cv_.wait(lock);
+                sleep(lock, SteadyTime::max(), [&] { cv_.wait(lock); });
                 continue;
             }
             auto first = entries_.begin();
@@ -91,9 +94,9 @@ private:
                 // a system-clock time, which one near the end of time would overflow.
                 constexpr auto kLongestWait = std::chrono::hours(24);
                 if (when - now > kLongestWait) {
-                    cv_.wait_for(lock, kLongestWait);
+                    sleep(lock, now + kLongestWait, [&] { cv_.wait_for(lock, kLongestWait); });
                 } else {
-                    cv_.wait_until(lock, when);
+                    sleep(lock, when, [&] { cv_.wait_until(lock, when); });
                 }
                 continue;
             }
@@ -120,8 +123,19 @@ private:
         }
     }
 
+    // Waits under `lock`, telling schedule until when the thread sleeps.
+    template <class Wait>
+    void sleep(std::unique_lock<std::mutex>&, SteadyTime until, Wait wait) {
+        sleeping_ = true;
+        sleepsUntil_ = until;
+        wait();
+        sleeping_ = false;
+    }
+
     std::mutex mutex_;
     std::condition_variable cv_;
+    bool sleeping_ = false;
+    SteadyTime sleepsUntil_;
     std::map<Key, Entry> entries_;
     std::unordered_map<uint64_t, SteadyTime> index_;
     uint64_t lastId_ = 0;
