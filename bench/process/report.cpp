@@ -33,7 +33,7 @@ const std::map<std::string, Known>& knownBenchmarks() {
 std::string fmt(double v) {
     char buf[32];
     if (v < 0) return "-";
-    if (v >= 1e5) {
+    if (v >= 1e5 || (v >= 100 && v == static_cast<double>(static_cast<long long>(v)))) {
         std::snprintf(buf, sizeof(buf), "%.0f", v);
     } else if (v >= 100) {
         std::snprintf(buf, sizeof(buf), "%.1f", v);
