@@ -14,6 +14,9 @@ public:
     explicit SystemError(DWORD code);
     DWORD code() const { return code_; }
     std::string message() const override { return text_; }
+    // A client that connected and left before its instance took it (ERROR_NO_DATA) fails
+    // one accept, not the listener: the next accept is served normally.
+    bool temporary() const override { return code_ == ERROR_NO_DATA; }
     const char* typeName() const override { return "namedpipes.SystemError"; }
 
 private:

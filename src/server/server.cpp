@@ -46,6 +46,8 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
         if (accepted.err || !accepted.conn) {
             base::Error err = accepted.err ? accepted.err : base::newError("no connection");
             log.Error(transaction, err.message(), "Unable accept connection");
+            // A client that came and went must not cost the agent its shutdown route.
+            if (err.temporary()) continue;
             break;
         }
         base::Conn& conn = *accepted.conn;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "common/namedpipes/pipe.hpp"
 #include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
 
@@ -103,6 +104,28 @@ TEST(Plugin, AnswersOtherPathsWithNotFoundAndKeepsRunning) {
     const std::string answer =
         askPlugin(run.serverPipe, "GET /malware/shutdown?x=1 HTTP/1.1\r\nHost: p\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ(run.wait(), 0);
+}
+
+TEST(Plugin, AClientThatComesAndGoesDoesNotEndTheServer) {
+    PluginRun run(configWith(""), "");
+    FakeAgent agent(run.clientPipe, run.loggerPipe);
+    run.start(run.defaultArgs());
+    ASSERT_TRUE(agent.waitForLog("stand by mode"));
+    auto client = namedpipes::GetPipeClient();
+    // The first client holds the server while the second connects and leaves unserved.
+    auto held = client->DialPipe(run.serverPipe, kHangGuard);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    auto gone = client->DialPipe(run.serverPipe, kHangGuard);
+    ASSERT_TRUE(gone.ok()) << gone.error().message();
+    (*gone)->Close();
+    base::writeAll(**held, std::string("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"));
+    char buf[512];
+    while (!(*held)->Read(buf).err) {
+    }
+    (*held)->Close();
+
+    EXPECT_EQ(askPlugin(run.serverPipe, kShutdown).substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(run.wait(), 0);
 }
 
