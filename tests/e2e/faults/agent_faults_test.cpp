@@ -28,6 +28,8 @@ struct AgentCase {
     std::string failure;
 };
 
+void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.name; }
+
 class AgentFaults : public ::testing::TestWithParam<AgentCase> {};
 
 TEST_P(AgentFaults, EveryEventIsTriedOnceAndThePluginStillStopsCleanly) {

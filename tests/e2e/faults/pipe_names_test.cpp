@@ -78,6 +78,8 @@ struct NameCase {
     std::string name;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
 const NameCase kMalformedNames[] = {
     {"ParentInNamespace", R"(\\.\pipe\..\escape)"},
     {"ParentDeeperInNamespace", R"(\\.\pipe\a\..\..\etc)"},
