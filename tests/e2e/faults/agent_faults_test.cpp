@@ -28,7 +28,9 @@ struct AgentCase {
     std::string failure;
 };
 
-void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AgentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AgentFaults : public ::testing::TestWithParam<AgentCase> {};
 
@@ -68,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AgentCase{"Answers500",
                   [](base::Conn& c) {
-                      return writeText(c, "HTTP/1.1 500 Internal Server Error\r\n"
-                                          "Content-Length: 4\r\n\r\nnope");
+                      return writeText(c,
+                                       "HTTP/1.1 500 Internal Server Error\r\n"
+                                       "Content-Length: 4\r\n\r\nnope");
                   },
                   "agent returned status: 500 "},
         AgentCase{"Answers201",
@@ -95,14 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "receive response: "},
         AgentCase{"AnswersAHugeHead",
                   [](base::Conn& c) {
-                      return writeText(c, "HTTP/1.1 200 OK\r\nX-Pad: " +
-                                              std::string(2 << 20, 'x') + "\r\n\r\n");
+                      return writeText(
+                          c, "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(2 << 20, 'x') + "\r\n\r\n");
                   },
                   "receive response: "},
         AgentCase{"AnswersSlowlyByteByByte",
                   [](base::Conn& c) {
-                      const std::string answer =
-                          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
                       for (char ch : answer) {
                           (void)base::writeAll(c, std::string(1, ch));
                           // Each byte in a read of its own.

@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr char kGarbageBytes[] = "\x16\x03\x01 \x00\xff\xfe not http at all\r\n\r\n";
 const std::string kGarbage(kGarbageBytes, sizeof kGarbageBytes - 1);
 
-Clock::time_point guardEnd() { return Clock::now() + e2e::kHangGuard.chrono(); }
+Clock::time_point guardEnd() {
+    return Clock::now() + e2e::kHangGuard.chrono();
+}
 
 base::Time wallGuardEnd() {
     return base::Clock::now() +
@@ -256,7 +258,8 @@ size_t countLines(const std::string& text, const std::string& part) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (std::string_view(text).substr(start, end - start).find(part) != std::string_view::npos) {
+        if (std::string_view(text).substr(start, end - start).find(part) !=
+            std::string_view::npos) {
             ++count;
         }
         start = end + 1;

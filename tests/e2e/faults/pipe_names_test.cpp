@@ -24,9 +24,12 @@
 namespace faults {
 namespace {
 
-const std::string kInvalidName = "The filename, directory name, or volume label syntax is incorrect.";
+const std::string kInvalidName =
+    "The filename, directory name, or volume label syntax is incorrect.";
 
-std::string failureLine(const std::string& chain) { return "Failed to execute application: " + chain; }
+std::string failureLine(const std::string& chain) {
+    return "Failed to execute application: " + chain;
+}
 
 TEST(PipeNames, ASecondPluginOnTheSameServerPipeIsRefused) {
     const PipeNames pipes = freshPipeNames();
@@ -36,8 +39,8 @@ TEST(PipeNames, ASecondPluginOnTheSameServerPipeIsRefused) {
     ASSERT_TRUE(agent.waitForLog("stand by mode"));
 
     e2e::PluginRun second(e2e::configWith(""), "");
-    second.start({(second.dir() / "config.json").string(), "", pipes.server, second.clientPipe,
-                  "none"});
+    second.start(
+        {(second.dir() / "config.json").string(), "", pipes.server, second.clientPipe, "none"});
     EXPECT_EQ(second.wait(), 1);
     EXPECT_EQ(second.stdoutText(), failureLine("create server pipe: create pipe: open " +
                                                pipes.server + ": Access is denied."));
@@ -78,7 +81,9 @@ struct NameCase {
     std::string name;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const NameCase kMalformedNames[] = {
     {"ParentInNamespace", R"(\\.\pipe\..\escape)"},
@@ -117,10 +122,14 @@ TEST_P(MalformedLoggerPipe, IsRefusedWithTheInvalidNameError) {
               failureLine("connect to logger pipe: open " + name + ": " + kInvalidName));
 }
 
-std::string caseName(const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; }
+std::string caseName(const ::testing::TestParamInfo<NameCase>& info) {
+    return info.param.label;
+}
 
-INSTANTIATE_TEST_SUITE_P(Names, MalformedServerPipe, ::testing::ValuesIn(kMalformedNames), caseName);
-INSTANTIATE_TEST_SUITE_P(Names, MalformedLoggerPipe, ::testing::ValuesIn(kMalformedNames), caseName);
+INSTANTIATE_TEST_SUITE_P(Names, MalformedServerPipe, ::testing::ValuesIn(kMalformedNames),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Names, MalformedLoggerPipe, ::testing::ValuesIn(kMalformedNames),
+                         caseName);
 
 // Runs the probe client as `user` (or as this process's user) and returns what it printed.
 std::string probeAs(const passwd* user, const std::string& pipe, const std::string& request) {

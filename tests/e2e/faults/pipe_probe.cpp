@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // One attempt: the pipe exists when this runs, and a refusal must not turn into a wait.
-    auto conn = namedpipes::GetPipeClient()->DialPipe(argv[1], base::Duration(
-                                                                   10 * base::Duration::Second));
+    auto conn =
+        namedpipes::GetPipeClient()->DialPipe(argv[1], base::Duration(10 * base::Duration::Second));
     if (!conn) {
         std::printf("dial failed: %s", conn.error().message().c_str());
         return 1;

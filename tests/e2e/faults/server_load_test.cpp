@@ -30,8 +30,9 @@ struct Served {
         auto listener = namedpipes::GetPipeServer()->CreatePipe(pipe, nullptr);
         if (!listener) std::abort();
         server = std::make_shared<server::Server>(
-            log, std::vector<std::shared_ptr<protocol::Route>>{std::make_shared<protocol::Route>(
-                     protocol::Route{"/malware/shutdown", handlers::NewShutdown(ctx, cancel, log)})});
+            log,
+            std::vector<std::shared_ptr<protocol::Route>>{std::make_shared<protocol::Route>(
+                protocol::Route{"/malware/shutdown", handlers::NewShutdown(ctx, cancel, log)})});
         server->setRequestHeadTimeout(headTimeout);
         serving = std::thread([this, l = *listener] { server->Serve(ctx, l); });
     }
