@@ -11,13 +11,13 @@
 #include "src/server/server.hpp"
 #include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
-#include "tests/src/server/recording_log.hpp"
+#include "tests/support/recording_log.hpp"
 
 namespace faults {
 namespace {
 
 struct Served {
-    std::shared_ptr<recording::RecordingLog> log = std::make_shared<recording::RecordingLog>();
+    std::shared_ptr<testsupport::RecordingLog> log = std::make_shared<testsupport::RecordingLog>();
     base::Context ctx;
     base::CancelFunc cancel;
     std::shared_ptr<server::Server> server;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/entity/context.hpp"
-#include "tests/src/detector/recording_log.hpp"
+#include "tests/support/recording_log.hpp"
 #include "tests/support/system.hpp"
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using model::EventsChannel;
 using model::MalwareDetectionMessage;
-using testing_support::RecordingLog;
+using testsupport::RecordingLog;
 using namespace std::chrono_literals;
 
 constexpr const char* kStandBy = "Malware detector: there are no events, stand by mode";

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/entity/context.hpp"
-#include "tests/src/server/recording_log.hpp"
+#include "tests/support/recording_log.hpp"
 
 namespace handlers {
 namespace {
@@ -13,7 +13,7 @@ TEST(Shutdown, AnswersLogsWithTheProcessIdentifierAndCancels) {
     std::string transaction = entity::GetTransactionContextValue(root);
     ASSERT_EQ(transaction.size(), 36u);
     auto [ctx, cancel] = base::withCancel(root);
-    auto log = std::make_shared<recording::RecordingLog>();
+    auto log = std::make_shared<testsupport::RecordingLog>();
     int cancels = 0;
     auto handler = NewShutdown(
         ctx,
@@ -54,7 +54,7 @@ TEST(Shutdown, AnswersLogsWithTheProcessIdentifierAndCancels) {
 
 TEST(Shutdown, ContextWithoutIdentifierLogsAnEmptyOne) {
     auto [ctx, cancel] = base::withCancel(base::Context::background());
-    auto log = std::make_shared<recording::RecordingLog>();
+    auto log = std::make_shared<testsupport::RecordingLog>();
     auto handler = NewShutdown(ctx, cancel, log);
     protocol::Request request;
     auto result = handler(request);

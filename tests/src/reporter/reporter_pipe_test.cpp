@@ -13,7 +13,7 @@
 #include "src/detector/detector.hpp"
 #include "src/entity/context.hpp"
 #include "src/reporter/reporter.hpp"
-#include "tests/src/detector/recording_log.hpp"
+#include "tests/support/recording_log.hpp"
 #include "tests/src/reporter/pipe_agent.hpp"
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using model::EventsChannel;
 using model::MalwareDetectionMessage;
 using testing_support::PipeAgent;
-using testing_support::RecordingLog;
+using testsupport::RecordingLog;
 using testing_support::uniqueAgentPipeName;
 using namespace std::chrono_literals;
 

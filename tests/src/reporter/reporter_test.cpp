@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/entity/context.hpp"
-#include "tests/src/detector/recording_log.hpp"
+#include "tests/support/recording_log.hpp"
 #include "tests/src/reporter/memory_conn.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using model::EventsChannel;
 using model::MalwareDetectionMessage;
 using testing_support::MemoryConn;
-using testing_support::RecordingLog;
+using testsupport::RecordingLog;
 using namespace std::chrono_literals;
 
 constexpr const char* kDoneRecord =

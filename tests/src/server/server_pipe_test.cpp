@@ -12,7 +12,7 @@
 #include "src/entity/context.hpp"
 #include "src/handlers/shutdown.hpp"
 #include "src/server/server.hpp"
-#include "tests/src/server/recording_log.hpp"
+#include "tests/support/recording_log.hpp"
 
 namespace server {
 namespace {
@@ -70,7 +70,7 @@ class ServerPipeTest : public ::testing::Test {
     }
 
     std::string name_ = uniquePipeName();
-    std::shared_ptr<recording::RecordingLog> log_ = std::make_shared<recording::RecordingLog>();
+    std::shared_ptr<testsupport::RecordingLog> log_ = std::make_shared<testsupport::RecordingLog>();
     std::shared_ptr<base::Listener> listener_;
     base::Context ctx_;
     base::CancelFunc cancel_;

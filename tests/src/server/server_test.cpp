@@ -11,15 +11,15 @@
 #include "src/handlers/shutdown.hpp"
 #include "src/server/errors.hpp"
 #include "tests/common/plugin/protocol/mem_conn.hpp"
-#include "tests/src/server/recording_log.hpp"
+#include "tests/support/recording_log.hpp"
 
 namespace server {
 namespace {
 
 using memconn::MemConn;
 using memconn::MemListener;
-using recording::Record;
-using recording::RecordingLog;
+using testsupport::Record;
+using testsupport::RecordingLog;
 
 constexpr const char* kShutdownAnswer =
     "HTTP/1.1 200 OK\r\n"

@@ -4,14 +4,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/logger/log.hpp"
 
-namespace recording {
+namespace testsupport {
 
 struct Record {
     std::string level;
@@ -22,6 +24,8 @@ struct Record {
 
 class RecordingLog : public logger::Log {
   public:
+    using Record = testsupport::Record;
+
     std::vector<Record> records() const {
         std::lock_guard lock(mutex_);
         return records_;
@@ -31,6 +35,20 @@ class RecordingLog : public logger::Log {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return records_.size() >= n; });
         return records_;
+    }
+    // Waits until `ready` holds for the records so far.
+    void waitUntil(const std::function<bool(const std::vector<Record>&)>& ready) const {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return ready(records_); });
+    }
+    // Waits until a record with this message has been written.
+    void waitForMessage(std::string_view message) const {
+        waitUntil([&](const std::vector<Record>& rs) {
+            for (const Record& r : rs) {
+                if (r.message == message) return true;
+            }
+            return false;
+        });
     }
 
     void Debug(std::string_view tx, logger::Format f, logger::Args a = {}) override {
@@ -117,4 +135,4 @@ class RecordingLog : public logger::Log {
     std::vector<Record> records_;
 };
 
-}  // namespace recording
+}  // namespace testsupport
