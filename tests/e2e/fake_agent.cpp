@@ -7,6 +7,7 @@
 #include "common/namedpipes/pipe.hpp"
 #include "common/namedpipes/system_error.hpp"
 #include "platform/win32/win32.hpp"
+#include "tests/support/read_request.hpp"
 #include "tests/support/system.hpp"
 
 namespace e2e {
@@ -110,26 +111,7 @@ bool FakeAgent::waitForLoggerClosed() const {
     return waitFor([&] { return loggerClosed_; });
 }
 
-std::string readRawRequest(base::Conn& conn) {
-    std::string raw;
-    char buf[4096];
-    size_t headEnd = std::string::npos;
-    size_t total = std::string::npos;
-    while (total == std::string::npos || raw.size() < total) {
-        base::IoResult r = conn.Read(buf);
-        raw.append(buf, r.count);
-        if (headEnd == std::string::npos && (headEnd = raw.find("\r\n\r\n")) != std::string::npos) {
-            size_t length = 0;
-            const auto at = raw.find("Content-Length: ");
-            if (at != std::string::npos && at < headEnd) {
-                length = std::strtoul(raw.c_str() + at + 16, nullptr, 10);
-            }
-            total = headEnd + 4 + length;
-        }
-        if (r.err) break;
-    }
-    return raw;
-}
+std::string readRawRequest(base::Conn& conn) { return testsupport::readRequest(conn); }
 
 std::string askPlugin(const std::string& serverPipe, const std::string& rawRequest) {
     // The plugin creates its pipe during start-up, which nothing else announces when it

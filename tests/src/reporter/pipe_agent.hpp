@@ -10,6 +10,7 @@
 #include "common/namedpipes/pipe.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/signal.hpp"
+#include "tests/support/read_request.hpp"
 
 namespace testing_support {
 
@@ -19,24 +20,7 @@ inline std::string uniqueAgentPipeName(const std::string& tag) {
            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-// Reads one request: the head, then Content-Length bytes of body. Returns what arrived, also
-// when the stream ends early.
-inline std::string readRequest(base::Conn& conn) {
-    std::string got;
-    char buf[512];
-    size_t want = std::string::npos;
-    while (got.size() < want) {
-        base::IoResult r = conn.Read(buf);
-        got.append(buf, r.count);
-        if (r.err) break;
-        const size_t headEnd = got.find("\r\n\r\n");
-        if (want == std::string::npos && headEnd != std::string::npos) {
-            const size_t at = got.find("Content-Length: ");
-            want = headEnd + 4 + (at < headEnd ? std::stoul(got.substr(at + 16)) : 0);
-        }
-    }
-    return got;
-}
+using testsupport::readRequest;
 
 // A host agent on a real named pipe: accepts connections one after another, reads one request
 // from each, answers with `response` and closes it, until `expected` requests have arrived.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/entity/context.hpp"
+#include "tests/support/read_request.hpp"
 #include "tests/support/recording_log.hpp"
 #include "tests/src/reporter/memory_conn.hpp"
 
@@ -27,24 +28,7 @@ constexpr const char* kClosedRecord =
 constexpr const char* kFailedRecord = "Unable to proccess event";
 constexpr const char* kOK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-// Reads one request the way an agent does: the head, then Content-Length bytes of body.
-// Returns what arrived, also when the stream ends early.
-std::string readRequest(base::Conn& conn) {
-    std::string got;
-    char buf[512];
-    size_t want = std::string::npos;
-    while (got.size() < want) {
-        base::IoResult r = conn.Read(buf);
-        got.append(buf, r.count);
-        if (r.err) break;
-        const size_t headEnd = got.find("\r\n\r\n");
-        if (want == std::string::npos && headEnd != std::string::npos) {
-            const size_t at = got.find("Content-Length: ");
-            want = headEnd + 4 + (at < headEnd ? std::stoul(got.substr(at + 16)) : 0);
-        }
-    }
-    return got;
-}
+using testsupport::readRequest;
 
 // A host agent on in-memory connections: each dial gets a connection of its own, served on
 // its own thread, which reads one request, answers with `respond` and closes.
