@@ -1,4 +1,4 @@
-#include "tests/support/wine.hpp"
+#include "tests/support/platform_skips.hpp"
 
 #include <cstdlib>
 

@@ -9,8 +9,10 @@
 #include "common/namedpipes/pipe.hpp"
 #include "common/namedpipes/system_error.hpp"
 #include "common/runtime/base/format.hpp"
+#include "platform/win32/text.hpp"
 #include "tests/common/namedpipes/process_util.hpp"
 #include "tests/common/namedpipes/pipe_test_util.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace namedpipes {
 namespace {
@@ -18,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::readExactly;
 using testing::runAsync;
+using testing::transfer;
 using testing::uniquePipeName;
 using testing::writeText;
 
@@ -38,8 +41,7 @@ TEST(PipeFacade, SelectsTheCompletionPortBackEndForBothFactories) {
     EXPECT_NE(dynamic_cast<iocp::win32Pipe*>(conn.value().get()), nullptr);
     EXPECT_EQ(dynamic_cast<iocp::win32MessageBytePipe*>(conn.value().get()), nullptr);
     EXPECT_EQ(dynamic_cast<iocp::win32MessageBytePipe*>(a.conn.get()), nullptr);
-    ASSERT_FALSE(writeText(*conn.value(), "GET").err);
-    EXPECT_EQ(readExactly(*a.conn, 3), "GET");
+    EXPECT_EQ(transfer(*conn.value(), *a.conn, "GET"), "GET");
 }
 
 TEST(PipeFacade, PassesTheConfigThrough) {
@@ -72,16 +74,17 @@ TEST(PipeFacade, ErrorsComeBackUnwrapped) {
     EXPECT_NE(dynamic_cast<const iocp::PathError*>(r.error().get()), nullptr);
     // What callers build on top of it.
     EXPECT_EQ(base::errorf("dial client pipe: %w", r.error()).message(),
-              "dial client pipe: open " + name + ": The system cannot find the file specified.");
+              "dial client pipe: open " + name + ": " + win32::errorText(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(PipeFacade, DuplicateListenInAnotherProcessIsRefused) {
+    MDP_SKIP_UNDER_WINE("FILE_FLAG_FIRST_PIPE_INSTANCE is ignored");
     const std::string name = uniquePipeName("facade-2proc");
     auto listener = GetPipeServer()->CreatePipe(name, nullptr);
     ASSERT_TRUE(listener.ok());
     testing::ChildRun child = testing::runChild({"listen", name});
     EXPECT_EQ(child.status, 1) << child.output;
-    EXPECT_EQ(child.output, "open " + name + ": Access is denied.\n");
+    EXPECT_EQ(child.output, "open " + name + ": " + win32::errorText(ERROR_ACCESS_DENIED) + "\n");
 }
 
 TEST(PipeFacade, ExchangesWithAnotherProcess) {

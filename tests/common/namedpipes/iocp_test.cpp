@@ -9,7 +9,9 @@
 #include "common/namedpipes/iocp/listener.hpp"
 #include "common/namedpipes/iocp/pipe.hpp"
 #include "common/namedpipes/system_error.hpp"
+#include "platform/win32/text.hpp"
 #include "tests/common/namedpipes/pipe_test_util.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace namedpipes::iocp {
 namespace {
@@ -19,6 +21,7 @@ using testing::fromNow;
 using testing::longAgo;
 using testing::readExactly;
 using testing::runAsync;
+using testing::transfer;
 using testing::uniquePipeName;
 using testing::writeText;
 
@@ -56,8 +59,7 @@ TEST(PipeIocpDial, AbsentPipeFailsAtOnceWithPathError) {
     // A long time-out must not make the dial wait for a pipe that does not exist.
     auto r = DialPipe(name, kLong);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
-              "open " + name + ": The system cannot find the file specified.");
+    EXPECT_EQ(r.error().message(), "open " + name + ": " + win32::errorText(ERROR_FILE_NOT_FOUND));
     ASSERT_NE(r.error().as<PathError>(), nullptr);
     EXPECT_EQ(r.error().as<PathError>()->Op, "open");
     EXPECT_EQ(errorCode(r.error()), DWORD{ERROR_FILE_NOT_FOUND});
@@ -73,14 +75,14 @@ TEST(PipeIocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
     ASSERT_FALSE(a.err) << a.err.message();
     auto c = dialled.get();
     ASSERT_TRUE(c.ok()) << c.error().message();
-    ASSERT_FALSE(writeText(*c.value(), "ping").err);
-    EXPECT_EQ(readExactly(*a.conn, 4), "ping");
+    EXPECT_EQ(transfer(*c.value(), *a.conn, "ping"), "ping");
 }
 
 TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
     const std::string name = uniquePipeName("timeout");
     auto listener = listen(name);
-    // With no accept pending, clients queue until the pipe is busy.
+    // With no accept pending, the emulation queues clients in its backlog until the pipe is
+    // busy; Windows queues none: every open finds the pipe busy.
     std::vector<std::shared_ptr<base::Conn>> queued;
     base::Result<std::shared_ptr<base::Conn>> r = base::Error();
     for (int i = 0; i < 10000; ++i) {
@@ -89,7 +91,11 @@ TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
         queued.push_back(r.value());
     }
     ASSERT_FALSE(r.ok());
+#ifdef _WIN32
+    EXPECT_TRUE(queued.empty());
+#else
     ASSERT_FALSE(queued.empty());
+#endif
     struct Case {
         const char* what;
         std::optional<base::Duration> timeout;
@@ -105,6 +111,7 @@ TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
         EXPECT_TRUE(r.error().timeout());
         EXPECT_TRUE(r.error().temporary());
     }
+    if (queued.empty()) return;
     ASSERT_FALSE(writeText(*queued.front(), "first").err);
     base::AcceptResult a = listener->Accept();
     ASSERT_FALSE(a.err) << a.err.message();
@@ -112,11 +119,12 @@ TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
 }
 
 TEST(PipeIocpListen, DuplicateNameIsRefused) {
+    MDP_SKIP_UNDER_WINE("FILE_FLAG_FIRST_PIPE_INSTANCE is ignored");
     const std::string name = uniquePipeName("dup");
     auto first = listen(name);
     auto second = ListenPipe(name, nullptr);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error().message(), "open " + name + ": Access is denied.");
+    EXPECT_EQ(second.error().message(), "open " + name + ": " + win32::errorText(ERROR_ACCESS_DENIED));
     EXPECT_NE(second.error().as<PathError>(), nullptr);
     // The name is free again once the first listener is closed.
     first->Close();
@@ -143,13 +151,13 @@ TEST(PipeIocpListen, SystemOnlyDescriptorConvertsAndServes) {
     auto sd = SddlToSecurityDescriptor("D:P(A;OICI;GA;;;SY)");
     ASSERT_TRUE(sd.ok()) << sd.error().message();
     EXPECT_FALSE(sd.value().empty());
+    // Only the system account may connect: root on Linux, where the tests run as root.
+    MDP_SKIP_ON_WINDOWS("the tests run as a user, whom the descriptor refuses");
     PipeConfig config;
     config.SecurityDescriptor = "D:P(A;OICI;GA;;;SY)";
-    // The tests run as the system account (root), which the descriptor admits.
     Pair p = connectPair("sddl-sy", &config);
     ASSERT_TRUE(p.client && p.server);
-    ASSERT_FALSE(writeText(*p.server, "ok").err);
-    EXPECT_EQ(readExactly(*p.client, 2), "ok");
+    EXPECT_EQ(transfer(*p.server, *p.client, "ok"), "ok");
 }
 
 TEST(PipeIocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
@@ -171,8 +179,7 @@ TEST(PipeIocpListener, ClosingKeepsAcceptedConnections) {
     Pair p = connectPair("keep");
     ASSERT_TRUE(p.client && p.server);
     p.listener->Close();
-    ASSERT_FALSE(writeText(*p.client, "still here").err);
-    EXPECT_EQ(readExactly(*p.server, 10), "still here");
+    EXPECT_EQ(transfer(*p.client, *p.server, "still here"), "still here");
 }
 
 TEST(PipeIocpListener, AddressesNameThePipe) {
@@ -192,14 +199,13 @@ TEST(PipeIocpListener, AddressesNameThePipe) {
 TEST(PipeIocpFile, ReadsTheOtherEndsCloseAsEndOfStreamAndWritesFail) {
     Pair p = connectPair("eof");
     ASSERT_TRUE(p.client && p.server);
-    ASSERT_FALSE(writeText(*p.client, "last").err);
     auto pendingRead = runAsync([&] {
         char buf[16];
         base::IoResult first = p.server->Read(buf);
         base::IoResult second = p.server->Read(buf);
         return std::make_pair(first, second);
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(writeText(*p.client, "last").err);
     p.client->Close();
     auto [first, second] = pendingRead.get();
     EXPECT_EQ(first.count, 4u);
@@ -216,11 +222,12 @@ TEST(PipeIocpFile, EmptyReadIsNotEndOfStream) {
     Pair p = connectPair("empty-read");
     ASSERT_TRUE(p.client && p.server);
     // A zero-byte read completes once data is there, and takes none of it.
-    ASSERT_FALSE(writeText(*p.client, "x").err);
+    auto written = runAsync([&] { return writeText(*p.client, "x"); });
     base::IoResult r = p.server->Read(std::span<char>());
     EXPECT_EQ(r.count, 0u);
     EXPECT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(readExactly(*p.server, 1), "x");
+    EXPECT_FALSE(written.get().err);
 }
 
 TEST(PipeIocpFile, CloseWhileAReadWaits) {
@@ -255,22 +262,22 @@ TEST(PipeIocpDeadline, FutureReadDeadlinePasses) {
     // Expired: later reads fail at once until the deadline is moved.
     EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
     p.server->SetReadDeadline(base::Time{});
-    ASSERT_FALSE(writeText(*p.client, "after").err);
-    EXPECT_EQ(readExactly(*p.server, 5), "after");
+    EXPECT_EQ(transfer(*p.client, *p.server, "after"), "after");
 }
 
 TEST(PipeIocpDeadline, PastDeadlineFailsAtOnceUntilRemoved) {
     Pair p = connectPair("rd-past");
     ASSERT_TRUE(p.client && p.server);
-    ASSERT_FALSE(writeText(*p.client, "data").err);
+    auto written = runAsync([&] { return writeText(*p.client, "data"); });
     p.server->SetReadDeadline(longAgo());
     char buf[8];
-    // Data is waiting, yet the read never reaches the system.
+    // Data is waiting (or its write is), yet the read never reaches the system.
     base::IoResult r = p.server->Read(buf);
     EXPECT_EQ(r.count, 0u);
     EXPECT_TRUE(r.err == errTimeout());
     p.server->SetReadDeadline(fromNow(std::chrono::hours(1)));
     EXPECT_EQ(readExactly(*p.server, 4), "data");
+    EXPECT_FALSE(written.get().err);
 }
 
 TEST(PipeIocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
@@ -310,21 +317,17 @@ TEST(PipeIocpDeadline, DirectionsAreIndependent) {
     ASSERT_TRUE(p.client && p.server);
     char buf[8];
     p.server->SetReadDeadline(longAgo());
-    EXPECT_FALSE(writeText(*p.server, "w1").err);
+    EXPECT_EQ(transfer(*p.server, *p.client, "w1"), "w1");
     EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
     p.server->SetReadDeadline(base::Time{});
     p.server->SetWriteDeadline(longAgo());
     EXPECT_TRUE(writeText(*p.server, "w2").err == errTimeout());
-    ASSERT_FALSE(writeText(*p.client, "r").err);
-    base::IoResult r = p.server->Read(buf);
-    EXPECT_FALSE(r.err);
-    EXPECT_EQ(r.count, 1u);
-    EXPECT_EQ(readExactly(*p.client, 2), "w1");
+    EXPECT_EQ(transfer(*p.client, *p.server, "r"), "r");
     // SetDeadline moves both.
     p.server->SetDeadline(longAgo());
     EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
     p.server->SetDeadline(base::Time{});
-    EXPECT_FALSE(writeText(*p.server, "w3").err);
+    EXPECT_EQ(transfer(*p.server, *p.client, "w3"), "w3");
 }
 
 TEST(PipeIocpDeadline, WriteDeadlineEndsAWriteNobodyReads) {
@@ -350,8 +353,7 @@ TEST(PipeIocpMessageMode, HalfCloseDeliversEverythingThenEndOfStream) {
 
     // An empty write sends nothing: it would end the stream.
     EXPECT_EQ(client->Write(std::span<const char>()).count, 0u);
-    ASSERT_FALSE(writeText(*p.client, "hello").err);
-    // CloseWrite waits until the reader has taken everything, so read meanwhile.
+    // Writes and CloseWrite wait until the reader has taken everything, so read meanwhile.
     auto reader = runAsync([&] {
         std::string got = readExactly(*p.server, 5);
         char buf[8];
@@ -359,6 +361,7 @@ TEST(PipeIocpMessageMode, HalfCloseDeliversEverythingThenEndOfStream) {
         base::IoResult again = p.server->Read(buf);
         return std::make_tuple(got, end, again);
     });
+    ASSERT_FALSE(writeText(*p.client, "hello").err);
     EXPECT_FALSE(client->CloseWrite());
     auto [got, end, again] = reader.get();
     EXPECT_EQ(got, "hello");
@@ -368,8 +371,7 @@ TEST(PipeIocpMessageMode, HalfCloseDeliversEverythingThenEndOfStream) {
     EXPECT_TRUE(writeText(*p.client, "more").err == errPipeWriteClosed());
     EXPECT_TRUE(client->CloseWrite() == errPipeWriteClosed());
     // The other direction still works.
-    ASSERT_FALSE(writeText(*p.server, "reply").err);
-    EXPECT_EQ(readExactly(*p.client, 5), "reply");
+    EXPECT_EQ(transfer(*p.server, *p.client, "reply"), "reply");
 }
 
 TEST(PipeIocpMessageMode, ZeroLengthMessageIsEndOfStreamHereAndZeroNoneOnTheEventBackEnd) {

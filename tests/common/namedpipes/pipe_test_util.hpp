@@ -1,8 +1,6 @@
 // Helpers shared by the pipe transport tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,13 +10,14 @@
 
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "tests/support/system.hpp"
 
 namespace namedpipes::testing {
 
 // A pipe name no other test process uses.
 inline std::string uniquePipeName(const std::string& tag) {
     static std::atomic<int> counter{0};
-    return "\\\\.\\pipe\\mdp-np-" + std::to_string(getpid()) + "-" +
+    return "\\\\.\\pipe\\mdp-np-" + std::to_string(testsupport::processId()) + "-" +
            std::to_string(counter.fetch_add(1)) + "-" + tag;
 }
 
@@ -42,13 +41,23 @@ inline base::IoResult writeText(base::Conn& conn, const std::string& text) {
     return base::writeAll(conn, std::span<const char>(text.data(), text.size()));
 }
 
-inline base::Time fromNow(std::chrono::milliseconds d) { return base::Clock::now() + d; }
-inline base::Time longAgo() { return base::Clock::now() - std::chrono::hours(1); }
-
 // Runs `fn` on its own thread; the future holds its result.
 template <class Fn>
 auto runAsync(Fn fn) {
     return std::async(std::launch::async, std::move(fn));
 }
+
+// Writes `text` on one end and reads as much on the other; returns what arrived, or the
+// write's error. The write has a thread of its own: a pipe without buffers (the zero config)
+// holds every write on Windows until the peer has read it.
+inline std::string transfer(base::Conn& from, base::Conn& to, const std::string& text) {
+    auto written = runAsync([&] { return writeText(from, text); });
+    std::string got = readExactly(to, text.size());
+    const base::IoResult w = written.get();
+    return w.err ? "write: " + w.err.message() : got;
+}
+
+inline base::Time fromNow(std::chrono::milliseconds d) { return base::Clock::now() + d; }
+inline base::Time longAgo() { return base::Clock::now() - std::chrono::hours(1); }
 
 }  // namespace namedpipes::testing

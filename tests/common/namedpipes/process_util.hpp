@@ -1,15 +1,15 @@
 // Runs the pipe test child program and collects what it printed.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/process/process.hpp"
+#include "tests/support/system.hpp"
 
 namespace namedpipes::testing {
 
@@ -20,11 +20,13 @@ struct ChildRun {
 
 inline ChildRun runChild(std::vector<std::string> args) {
     static std::atomic<int> counter{0};
-    const std::string out = "/tmp/mdp-np-child-" + std::to_string(getpid()) + "-" +
-                            std::to_string(counter.fetch_add(1)) + ".out";
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() /
+        ("mdp-np-child-" + std::to_string(testsupport::processId()) + "-" +
+         std::to_string(counter.fetch_add(1)) + ".out");
     args.insert(args.begin(), NAMEDPIPES_TEST_CHILD);
     process::StartOptions options;
-    options.stdoutPath = out;
+    options.stdoutPath = out.string();
     ChildRun run;
     auto child = process::Child::start(args, options);
     if (!child.ok()) {
@@ -36,7 +38,9 @@ inline ChildRun runChild(std::vector<std::string> args) {
     std::stringstream text;
     text << in.rdbuf();
     run.output = text.str();
-    unlink(out.c_str());
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
     return run;
 }
 

@@ -1,16 +1,46 @@
 // The other process of the pipe tests: `[--event] listen NAME` tries to create the pipe,
-// `[--event] exchange NAME` dials it, sends "ping" and prints the whole answer.
+// `[--event] exchange NAME` dials it, sends "ping" and prints the whole answer. Without --event
+// the facade picks the back-end; with it the event back-end serves.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/namedpipes/event/conn.hpp"
+#include "common/namedpipes/event/listener.hpp"
 #include "common/namedpipes/pipe.hpp"
+#ifndef _WIN32
 #include "platform/win32/posix/testing.hpp"
+#endif
+
+namespace {
+
+bool useEventBackEnd = false;
+
+base::Result<std::shared_ptr<base::Listener>> listen(const std::string& name) {
+    if (!useEventBackEnd) return namedpipes::GetPipeServer()->CreatePipe(name, nullptr);
+    auto listener = namedpipes::event::Listen(name);
+    if (!listener.ok()) return listener.error();
+    return std::shared_ptr<base::Listener>(listener.value());
+}
+
+base::Result<std::shared_ptr<base::Conn>> dial(const std::string& name) {
+    const base::Duration timeout(60'000'000'000);
+    if (!useEventBackEnd) return namedpipes::GetPipeClient()->DialPipe(name, timeout);
+    auto conn = namedpipes::event::DialTimeout(name, timeout);
+    if (!conn.ok()) return conn.error();
+    return std::shared_ptr<base::Conn>(conn.value());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     int arg = 1;
     if (arg < argc && std::strcmp(argv[arg], "--event") == 0) {
+        useEventBackEnd = true;
+#ifndef _WIN32
+        // As on a system without it: the back-end's cancel falls back to CancelIo.
         win32::posix::testing::failProcedure("CancelIoEx");
+#endif
         ++arg;
     }
     if (argc - arg != 2) {
@@ -20,7 +50,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[arg];
     const std::string name = argv[arg + 1];
     if (mode == "listen") {
-        auto listener = namedpipes::GetPipeServer()->CreatePipe(name, nullptr);
+        auto listener = listen(name);
         if (!listener.ok()) {
             std::printf("%s\n", listener.error().message().c_str());
             return 1;
@@ -30,7 +60,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "exchange") {
-        auto conn = namedpipes::GetPipeClient()->DialPipe(name, base::Duration(60'000'000'000));
+        auto conn = dial(name);
         if (!conn.ok()) {
             std::printf("dial: %s\n", conn.error().message().c_str());
             return 1;

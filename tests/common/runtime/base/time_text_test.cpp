@@ -8,7 +8,7 @@
 
 #include "common/runtime/base/time_text.hpp"
 #include "tests/support/system.hpp"
-#include "tests/support/wine.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace {
 

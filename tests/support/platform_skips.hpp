@@ -1,7 +1,13 @@
-// Lets a test tell whether it runs under Wine, where a few Win32 behaviours differ from
-// Windows. A test that Wine cannot pass skips itself there and keeps running on Windows:
+// Skips for the few tests one platform cannot run, each with a one-line reason.
+//
+// A test that Wine cannot pass skips itself there and keeps running on Windows:
 //
 //     MDP_SKIP_UNDER_WINE("Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE");
+//
+// A test of something only the Linux emulation has (its queue of waiting clients, its test
+// hooks) skips itself on Windows:
+//
+//     MDP_SKIP_ON_WINDOWS("Windows keeps no queue of clients waiting for an instance");
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,3 +39,10 @@ inline bool runningUnderWine() {
     do {                                                                    \
         if (::testsupport::runningUnderWine()) GTEST_SKIP() << "Wine: " << (reason); \
     } while (0)
+
+// Skips the current test on Windows (and under Wine) with a one-line reason.
+#ifdef _WIN32
+#define MDP_SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "Windows: " << (reason)
+#else
+#define MDP_SKIP_ON_WINDOWS(reason) (void)0
+#endif
