@@ -119,6 +119,13 @@ void appendAce(std::vector<BYTE>& out, BYTE flags, DWORD mask, const Sid& sid) {
 
 // Parses the text into a descriptor, or returns the Win32 code of the refusal.
 DWORD parseSddl(std::string_view text, std::vector<BYTE>& out) {
+    if (text.empty()) {
+        // A descriptor that says nothing: no owner, group or ACL at all.
+        out.assign(kHeaderSize, 0);
+        out[0] = 1;  // revision
+        put16(out, 2, kSelfRelative);
+        return ERROR_SUCCESS;
+    }
     if (text.substr(0, 2) != "D:") return ERROR_INVALID_PARAMETER;
     text.remove_prefix(2);
     WORD control = kSelfRelative | kDaclPresent;
@@ -137,7 +144,8 @@ DWORD parseSddl(std::string_view text, std::vector<BYTE>& out) {
     while (!text.empty()) {
         if (text[0] != '(') return ERROR_INVALID_PARAMETER;
         const std::size_t close = text.find(')');
-        if (close == std::string_view::npos) return ERROR_INVALID_PARAMETER;
+        // An entry cut short or missing a field is a malformed ACL, as Windows reports it.
+        if (close == std::string_view::npos) return ERROR_INVALID_ACL;
         const std::string_view ace = text.substr(1, close - 1);
         text.remove_prefix(close + 1);
         std::vector<std::string_view> fields;
@@ -148,7 +156,7 @@ DWORD parseSddl(std::string_view text, std::vector<BYTE>& out) {
             if (semi == std::string_view::npos) break;
             start = semi + 1;
         }
-        if (fields.size() != 6) return ERROR_INVALID_PARAMETER;
+        if (fields.size() != 6) return ERROR_INVALID_ACL;
         if (fields[0] != "A") return ERROR_INVALID_ACL;
         DWORD flags = 0;
         DWORD mask = 0;
@@ -195,16 +203,16 @@ bool AccessPolicy::allows(uid_t uid) const {
 AccessPolicy policyFor(const void* descriptor, uid_t creator) {
     AccessPolicy policy;
     policy.ownerUid = creator;
-    if (descriptor == nullptr) {
+    const auto* sd = static_cast<const BYTE*>(descriptor);
+    // A new pipe whose descriptor has no DACL gets the default security, as on Windows.
+    if (descriptor == nullptr || !(get16(sd + 2) & kDaclPresent)) {
         policy.owner = true;
         policy.root = true;
         return policy;
     }
-    const auto* sd = static_cast<const BYTE*>(descriptor);
-    const WORD control = get16(sd + 2);
     const DWORD daclOffset = get32(sd + 16);
-    if (!(control & kDaclPresent) || daclOffset == 0) {
-        policy.everyone = true;  // no DACL: no restriction, as on Windows
+    if (daclOffset == 0) {
+        policy.everyone = true;  // a null DACL: no restriction, as on Windows
         return policy;
     }
     const BYTE* acl = sd + daclOffset;

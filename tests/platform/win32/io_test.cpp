@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "tests/platform/win32/support.hpp"
+#include "tests/support/latch.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace win32_test {
 namespace {
@@ -149,14 +151,17 @@ TEST_F(Win32Io, CancelIoExWithoutRecordCancelsAllAndCompletesThroughThePort) {
     ASSERT_FALSE(ReadFile(client_.get(), a, sizeof(a), &n, &first));
     ASSERT_FALSE(ReadFile(client_.get(), b, sizeof(b), &n, &second));
     ASSERT_TRUE(CancelIoEx(client_.get(), nullptr));
+    // One packet each, in no particular order.
+    std::set<OVERLAPPED*> aborted;
     for (int i = 0; i < 2; ++i) {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* done = nullptr;
         EXPECT_FALSE(GetQueuedCompletionStatus(port.get(), &bytes, &key, &done, INFINITE));
         EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-        EXPECT_EQ(done, i == 0 ? &first : &second);
+        aborted.insert(done);
     }
+    EXPECT_EQ(aborted, (std::set<OVERLAPPED*>{&first, &second}));
 }
 
 TEST_F(Win32Io, CancelIoReachesOnlyTheCallingThreadsOperations) {
@@ -165,19 +170,27 @@ TEST_F(Win32Io, CancelIoReachesOnlyTheCallingThreadsOperations) {
     char a[4], b[4];
     DWORD n = 0;
     ASSERT_FALSE(ReadFile(client_.get(), a, sizeof(a), &n, &mine));
-    std::thread([&] {
+    // The other thread stays alive: Windows cancels a thread's operations when it ends.
+    testsupport::Latch issued(1), checked(1);
+    std::thread other([&] {
         DWORD m = 0;
         ReadFile(client_.get(), b, sizeof(b), &m, &theirs);
-    }).join();
+        issued.count_down();
+        checked.wait();
+    });
+    issued.wait();
     ASSERT_TRUE(CancelIo(client_.get()));
     EXPECT_FALSE(GetOverlappedResult(client_.get(), &mine, &n, TRUE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
     EXPECT_FALSE(GetOverlappedResult(client_.get(), &theirs, &n, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-    ASSERT_TRUE(CancelIoEx(client_.get(), &theirs));
+    EXPECT_TRUE(CancelIoEx(client_.get(), &theirs));
+    checked.count_down();
+    other.join();
 }
 
 TEST_F(Win32Io, ClosingAHandleAbortsItsPendingOperations) {
+    MDP_SKIP_UNDER_WINE("closing ends pending operations with 109 (a connect with 676), not 995");
     const std::wstring name = pipeName("close-pending");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     Handle client(openClient(name));
@@ -256,15 +269,17 @@ TEST_F(Win32Io, MessagePipesKeepBoundariesAndEmptyMessages) {
         GetNamedPipeHandleStateW(client_.get(), &state, nullptr, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(state & PIPE_READMODE_MESSAGE, 0u);
 
-    for (const char* m : {"abc", "", "defgh"}) writeText(server_.get(), m);
+    // Each message is read before the next is written: reads in byte mode may join messages
+    // that wait together, and pass over an empty one among them.
     char buffer[16];
-    DWORD n = 99;
-    ASSERT_TRUE(ReadFile(client_.get(), buffer, sizeof(buffer), &n, nullptr));
-    EXPECT_EQ(std::string(buffer, n), "abc");
-    ASSERT_TRUE(ReadFile(client_.get(), buffer, sizeof(buffer), &n, nullptr)) << GetLastError();
-    EXPECT_EQ(n, 0u) << "the empty message";
-    ASSERT_TRUE(ReadFile(client_.get(), buffer, sizeof(buffer), &n, nullptr));
-    EXPECT_EQ(std::string(buffer, n), "defgh");
+    for (const std::string m : {"abc", "", "defgh"}) {
+        SCOPED_TRACE(m);
+        writeText(server_.get(), m);
+        DWORD n = 99;
+        ASSERT_TRUE(ReadFile(client_.get(), buffer, sizeof(buffer), &n, nullptr)) << GetLastError();
+        EXPECT_EQ(std::string(buffer, n), m);
+    }
+    DWORD n = 0;
 
     // A message larger than the buffer is read in pieces, never cut short.
     writeText(server_.get(), "0123456789");

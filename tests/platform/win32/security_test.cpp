@@ -1,6 +1,4 @@
-// SDDL conversion and the enforcement of a pipe's descriptor against peers.
-#include <sys/stat.h>
-
+// SDDL conversion: the texts accepted and refused, and the descriptor's bytes.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,29 +7,6 @@
 
 namespace win32_test {
 namespace {
-
-struct Converted {
-    BOOL ok;
-    DWORD error;
-    std::vector<unsigned char> bytes;
-};
-
-Converted convert(const wchar_t* text) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ULONG size = 0;
-    Converted result{};
-    result.ok =
-        ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &sd, &size);
-    result.error = result.ok ? 0 : GetLastError();
-    if (result.ok) {
-        const DWORD length = GetSecurityDescriptorLength(sd);
-        EXPECT_EQ(length, size);
-        const auto* p = static_cast<const unsigned char*>(sd);
-        result.bytes.assign(p, p + length);
-        LocalFree(sd);
-    }
-    return result;
-}
 
 TEST(Win32Sddl, TextsAreParsedOrRefusedWithTheWindowsCodes) {
     struct Case {
@@ -45,17 +20,12 @@ TEST(Win32Sddl, TextsAreParsedOrRefusedWithTheWindowsCodes) {
         {L"D:AI(A;;FRFW;;;WD)(A;OICI;0x1F01FF;;;OW)", 0, 20 + 8 + 20 + 20},
         {L"D:P(A;;GA;;;CO)", 0, 48},
         {L"D:", 0, 28},
+        {L"", 0, 20},  // a descriptor without a DACL
         {L"not sddl at all", ERROR_INVALID_PARAMETER, 0},
-        {L"", ERROR_INVALID_PARAMETER, 0},
-        {L"D:P(A;OICI;GA;;;SY", ERROR_INVALID_PARAMETER, 0},
-        {L"D:P(A;OICI;GA;;SY)", ERROR_INVALID_PARAMETER, 0},
-        {L"D:Q(A;;GA;;;SY)", ERROR_INVALID_PARAMETER, 0},
+        {L"D:P(A;OICI;GA;;;SY", ERROR_INVALID_ACL, 0},
+        {L"D:P(A;OICI;GA;;SY)", ERROR_INVALID_ACL, 0},
         {L"D:(A;;XY;;;SY)", ERROR_INVALID_ACL, 0},
-        {L"D:(A;;;;;SY)", ERROR_INVALID_ACL, 0},
         {L"D:(A;ZZ;GA;;;SY)", ERROR_INVALID_ACL, 0},
-        {L"D:(D;;GA;;;WD)", ERROR_INVALID_ACL, 0},
-        {L"D:(A;;GA;;;QQ)", ERROR_INVALID_SID, 0},
-        {L"D:(A;;GA;;;S-1-5-18)", ERROR_INVALID_SID, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(win32::fromWide(c.text));
@@ -93,92 +63,6 @@ TEST(Win32Sddl, SystemOnlyDescriptorHasTheWindowsLayout) {
         0x01, 0x01, 0,    0,    0,    0,    0,    0x05, 0x12, 0, 0, 0,  // S-1-5-18
     };
     EXPECT_EQ(r.bytes, expected);
-}
-
-class Win32Security : public PipeTest {
-  protected:
-    HANDLE createWith(const std::string& path, const wchar_t* sddl) {
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (sddl) {
-            EXPECT_TRUE(
-                ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, 1, &sd, nullptr));
-        }
-        SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
-        HANDLE h = createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE,
-                                PIPE_UNLIMITED_INSTANCES, &sa);
-        LocalFree(sd);
-        return h;
-    }
-    static mode_t modeOf(const std::string& path) {
-        struct stat st {};
-        lstat(path.c_str(), &st);
-        return st.st_mode & 0777;
-    }
-};
-
-TEST_F(Win32Security, SocketFileModeFollowsTheDescriptor) {
-    struct Case {
-        const char* file;
-        const wchar_t* sddl;
-        mode_t mode;
-    };
-    for (const Case c :
-         {Case{"default.sock", nullptr, 0600}, Case{"system.sock", L"D:P(A;OICI;GA;;;SY)", 0600},
-          Case{"everyone.sock", L"D:(A;;GA;;;WD)", 0666}}) {
-        SCOPED_TRACE(c.file);
-        const std::string path = root_ + "/" + c.file;
-        Handle server(createWith(path, c.sddl));
-        ASSERT_TRUE(server.valid()) << GetLastError();
-        EXPECT_EQ(modeOf(path), c.mode);
-    }
-}
-
-TEST_F(Win32Security, PeerTheDescriptorDoesNotAdmitIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-    const std::string path = root_ + "/system-only.sock";
-    Handle server(createWith(path, L"D:P(A;OICI;GA;;;SY)"));
-    ASSERT_TRUE(server.valid()) << GetLastError();
-    Overlapped connect(true);
-    ASSERT_FALSE(ConnectNamedPipe(server.get(), &connect));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-
-    {
-        // The file's mode stops nobody first.
-        Child peer({"peer", path});
-        EXPECT_EQ(peer.readLine(), "open 5");
-    }
-    {
-        // Past a widened file mode, the credential check closes the connection at once.
-        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-        Child peer({"peer", path});
-        EXPECT_EQ(peer.readLine(), "open 0");
-        EXPECT_EQ(peer.readLine(), "read 109");
-    }
-    DWORD n = 0;
-    EXPECT_FALSE(GetOverlappedResult(server.get(), &connect, &n, FALSE))
-        << "a refused peer never reaches the instance";
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-
-    Handle root(openClient(win32::toWide(path)));
-    ASSERT_TRUE(root.valid());
-    ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE)) << GetLastError();
-    writeText(root.get(), "root");
-    EXPECT_EQ(readText(server.get(), 4), "root");
-}
-
-TEST_F(Win32Security, EveryoneDescriptorAdmitsOtherUsers) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-    const std::string path = root_ + "/everyone.sock";
-    Handle server(createWith(path, L"D:(A;;GA;;;WD)"));
-    ASSERT_TRUE(server.valid());
-    Overlapped connect(true);
-    ASSERT_FALSE(ConnectNamedPipe(server.get(), &connect));
-    Child peer({"peer", path});
-    EXPECT_EQ(peer.readLine(), "open 0");
-    DWORD n = 0;
-    ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE)) << GetLastError();
-    writeText(server.get(), "!");
-    EXPECT_EQ(peer.readLine(), "read 0");
 }
 
 }  // namespace

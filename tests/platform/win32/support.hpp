@@ -1,25 +1,25 @@
-// Shared pieces of the Win32 subset tests: a private pipe namespace per test, handles that close
-// themselves, overlapped records with events, and child processes.
+// Shared pieces of the Win32 subset tests, on Linux (the emulation) and on Windows: handles
+// that close themselves, overlapped records with events, and fresh pipe names.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <memory>
+#include <atomic>
 #include <string>
 #include <vector>
 
-#include "platform/win32/posix/testing.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
+#include "tests/support/system.hpp"
 
-extern char** environ;
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/win32/posix/testing.hpp"
+#endif
 
 namespace win32_test {
 
@@ -57,9 +57,11 @@ struct Overlapped : OVERLAPPED {
     }
 };
 
-// Every test gets its own pipe namespace directory, open to other users like the real one.
+// Pipe names no other test uses. On Linux every test also gets its own pipe namespace
+// directory, open to other users like the real one, below its own scratch directory `root_`.
 class PipeTest : public ::testing::Test {
   protected:
+#ifndef _WIN32
     void SetUp() override {
         char dir[] = "/tmp/mdp-win32-test-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -72,17 +74,24 @@ class PipeTest : public ::testing::Test {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
+#endif
 
     static std::wstring pipeName(const std::string& base) {
-        return L"\\\\.\\pipe\\" + win32::toWide(base);
+        static std::atomic<int> counter{0};
+        return win32::toWide("\\\\.\\pipe\\mdp-win32-" + std::to_string(testsupport::processId()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + "-" + base);
     }
 
+    // Buffers big enough for the tests' texts: a pipe without them holds every write on
+    // Windows until the peer has read it, and the tests often write, then read, on one thread.
     static HANDLE createServer(const std::wstring& name, DWORD openFlags = 0,
                                DWORD pipeMode = PIPE_TYPE_BYTE,
                                DWORD maxInstances = PIPE_UNLIMITED_INSTANCES,
                                SECURITY_ATTRIBUTES* sa = nullptr) {
+        constexpr DWORD kBuffer = 64 << 10;
         return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | openFlags,
-                                pipeMode | PIPE_REJECT_REMOTE_CLIENTS, maxInstances, 0, 0, 0, sa);
+                                pipeMode | PIPE_REJECT_REMOTE_CLIENTS, maxInstances, kBuffer,
+                                kBuffer, 0, sa);
     }
 
     static HANDLE openClient(const std::wstring& name) {
@@ -91,8 +100,10 @@ class PipeTest : public ::testing::Test {
                            nullptr);
     }
 
+#ifndef _WIN32
     std::string root_;
     std::string previous_;
+#endif
 };
 
 // Blocking write and read of a whole text, through the synchronous form of the calls.
@@ -118,64 +129,28 @@ inline std::string readText(HANDLE h, std::size_t size) {
     return out;
 }
 
-// A helper process with its standard input and output connected to us.
-class Child {
-  public:
-    explicit Child(const std::vector<std::string>& args) {
-        int in[2], out[2];
-        pipe2(in, O_CLOEXEC);
-        pipe2(out, O_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        std::string program = WIN32_TEST_CHILD;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = fdopen(out[0], "r");
-    }
-    ~Child() {
-        closeInput();
-        if (pid_ > 0) wait();
-        if (stdout_) fclose(stdout_);
-    }
-    bool started() const { return pid_ > 0; }
-    std::string readLine() {
-        char line[512];
-        if (!fgets(line, sizeof(line), stdout_)) return {};
-        std::string s = line;
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        return s;
-    }
-    void closeInput() {
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
-    }
-    // The wait status of the ended child.
-    int wait() {
-        int status = 0;
-        if (pid_ > 0) waitpid(pid_, &status, 0);
-        pid_ = -1;
-        status_ = status;
-        return status;
-    }
-    int status() const { return status_; }
-
-  private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    FILE* stdout_ = nullptr;
-    int status_ = 0;
+// The outcome of converting an SDDL text: the error code, or the descriptor's bytes.
+struct Converted {
+    BOOL ok;
+    DWORD error;
+    std::vector<unsigned char> bytes;
 };
+
+inline Converted convert(const wchar_t* text) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ULONG size = 0;
+    Converted result{};
+    result.ok =
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &sd, &size);
+    result.error = result.ok ? 0 : GetLastError();
+    if (result.ok) {
+        const DWORD length = GetSecurityDescriptorLength(sd);
+        EXPECT_EQ(length, size);
+        const auto* p = static_cast<const unsigned char*>(sd);
+        result.bytes.assign(p, p + length);
+        LocalFree(sd);
+    }
+    return result;
+}
 
 }  // namespace win32_test

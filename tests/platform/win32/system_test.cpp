@@ -1,17 +1,20 @@
-// Error texts, text conversion, host name, processor identifier, procedure lookup and the console
-// interrupt.
-#include <signal.h>
-#include <sys/wait.h>
+// Error texts, text conversion, host name, processor identifier and procedure lookup.
+#ifdef _WIN32
+#include <winsock2.h>  // before <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <regex>
 
 #include "tests/platform/win32/support.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace win32_test {
 namespace {
 
 TEST(Win32ErrorText, WindowsEnglishTexts) {
+    MDP_SKIP_UNDER_WINE("FormatMessageW gives Wine's own texts");
     struct Case {
         DWORD code;
         const char* text;
@@ -53,6 +56,7 @@ TEST(Win32ErrorText, WindowsEnglishTexts) {
 }
 
 TEST(Win32ErrorText, FormatMessageBuffers) {
+    MDP_SKIP_UNDER_WINE("FormatMessageW gives Wine's own texts");
     wchar_t tiny[4];
     EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 2, 0, tiny, 4, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
@@ -76,9 +80,23 @@ TEST(Win32Text, Utf8AndWideRoundTrip) {
     EXPECT_EQ(win32::toWide("\xe6\x97"), L"\xFFFD\xFFFD") << "truncated sequence";
 }
 
-TEST(Win32ComputerName, SizeDanceAndTheHostName) {
+// The host name from the sockets library, which does not ask GetComputerNameExW.
+std::string socketsHostName() {
     char host[256] = {};
-    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+#ifdef _WIN32
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return {};
+    const int result = gethostname(host, sizeof(host) - 1);
+    WSACleanup();
+#else
+    const int result = gethostname(host, sizeof(host) - 1);
+#endif
+    return result == 0 ? host : "";
+}
+
+TEST(Win32ComputerName, SizeDanceAndTheHostName) {
+    const std::string host = socketsHostName();
+    ASSERT_FALSE(host.empty());
     std::string expected = host;
     expected = expected.substr(0, expected.find('.'));
     DWORD size = 0;
@@ -104,36 +122,39 @@ std::string processorIdentifier() {
 }
 
 TEST(Win32ProcessorIdentifier, VariableWhenSetElseBuiltFromTheProcessor) {
+    const std::regex windowsForm(
+        "(Intel64|AMD64) Family [0-9]+ Model [0-9]+ Stepping [0-9]+, [A-Za-z]{12}");
     const char* saved = std::getenv("PROCESSOR_IDENTIFIER");
     const std::string restore = saved ? saved : "";
-    setenv("PROCESSOR_IDENTIFIER", "AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD", 1);
-    EXPECT_EQ(processorIdentifier(), "AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD");
-    unsetenv("PROCESSOR_IDENTIFIER");
-#if defined(__x86_64__)
-    EXPECT_TRUE(std::regex_match(processorIdentifier(),
-                                 std::regex("(Intel64|AMD64) Family [0-9]+ Model [0-9]+ "
-                                            "Stepping [0-9]+, [A-Za-z]{12}")))
-        << processorIdentifier();
+#ifdef _WIN32
+    // The system fills the variable for every process.
+    EXPECT_TRUE(std::regex_match(processorIdentifier(), windowsForm)) << processorIdentifier();
 #endif
-    if (saved) setenv("PROCESSOR_IDENTIFIER", restore.c_str(), 1);
+    testsupport::setEnv("PROCESSOR_IDENTIFIER",
+                        "AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD");
+    EXPECT_EQ(processorIdentifier(), "AMD64 Family 23 Model 49 Stepping 0, AuthenticAMD");
+#if !defined(_WIN32) && defined(__x86_64__)
+    // The emulation builds the same text from the processor when the variable is not set.
+    testsupport::unsetEnv("PROCESSOR_IDENTIFIER");
+    EXPECT_TRUE(std::regex_match(processorIdentifier(), windowsForm)) << processorIdentifier();
+#endif
+    if (saved) {
+        testsupport::setEnv("PROCESSOR_IDENTIFIER", restore.c_str());
+    } else {
+        testsupport::unsetEnv("PROCESSOR_IDENTIFIER");
+    }
     EXPECT_EQ(GetEnvironmentVariableW(L"MDP_SURELY_NOT_SET_ANYWHERE", nullptr, 0), 0u);
     EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
 }
 
-TEST(Win32Modules, ProceduresAreFoundByNameAndCanBeMadeToFail) {
+TEST(Win32Modules, ProceduresAreFoundByName) {
     HMODULE kernel32 = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     ASSERT_NE(kernel32, nullptr);
     EXPECT_EQ(LoadLibraryW(L"KERNEL32.DLL"), kernel32);
     const FARPROC cancel = GetProcAddress(kernel32, "CancelIoEx");
     EXPECT_EQ(reinterpret_cast<void*>(cancel), reinterpret_cast<void*>(&CancelIoEx));
 
-    win32::posix::testing::failProcedure("CancelIoEx");
-    EXPECT_EQ(GetProcAddress(kernel32, "CancelIoEx"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     EXPECT_NE(GetProcAddress(kernel32, "CancelIo"), nullptr);
-    win32::posix::testing::clearProcedureFailures();
-    EXPECT_NE(GetProcAddress(kernel32, "CancelIoEx"), nullptr);
-
     EXPECT_EQ(GetProcAddress(kernel32, "NoSuchProcedure"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     EXPECT_EQ(LoadLibraryW(L"nosuch.dll"), nullptr);
@@ -147,28 +168,6 @@ TEST(Win32Modules, ProceduresAreFoundByNameAndCanBeMadeToFail) {
         reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
     ASSERT_NE(begin, nullptr);
     EXPECT_EQ(begin(1), static_cast<MMRESULT>(TIMERR_NOERROR));
-}
-
-TEST(Win32Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
-    Child child({"console-handled"});
-    ASSERT_TRUE(child.started());
-    EXPECT_EQ(child.readLine(), "ctrl-c other-thread");
-    EXPECT_EQ(child.readLine(), "ctrl-break other-thread");
-    const int status = child.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-TEST(Win32Console, UnhandledInterruptEndsTheProcess) {
-    Child child({"console-unhandled"});
-    const int status = child.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-}
-
-TEST(Win32Console, IgnoredCtrlCLeavesTheProcessRunning) {
-    Child child({"console-ignored"});
-    EXPECT_EQ(child.readLine(), "alive");
-    const int status = child.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+// What the emulation adds to Windows' pipe names: the namespace directory and its socket files,
+// absolute socket paths, the names it refuses, and plain Unix programs as peers.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "tests/platform/win32/posix/support.hpp"
+
+namespace win32_test {
+namespace {
+
+using win32::posix::testing::pipeSocketPath;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class Win32PosixPipes : public PipeTest {};
+
+TEST_F(Win32PosixPipes, TheSocketFileLivesAsLongAsAnInstance) {
+    const std::wstring name = pipeName("first");
+    Handle first(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(first.valid()) << GetLastError();
+    EXPECT_TRUE(exists(pipeSocketPath(name)));
+    Handle later(createServer(name));
+    ASSERT_TRUE(later.valid()) << GetLastError();
+    first.reset();
+    EXPECT_TRUE(exists(pipeSocketPath(name))) << "a later instance still holds the name";
+    later.reset();
+    EXPECT_FALSE(exists(pipeSocketPath(name)));
+}
+
+TEST_F(Win32PosixPipes, NamesMapIntoTheNamespaceInLowerCase) {
+    Handle server(createServer(L"\\\\.\\PIPE\\Mixed.Case-1", FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    EXPECT_EQ(pipeSocketPath(L"\\\\.\\Pipe\\MIXED.CASE-1"), root_ + "/pipes/mixed.case-1");
+    struct stat st {};
+    ASSERT_EQ(lstat((root_ + "/pipes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777);
+}
+
+TEST_F(Win32PosixPipes, NameHeldByAnotherProcessIsRefusedThenFreedWithIt) {
+    // An absolute path: the other process has the default namespace.
+    const std::wstring name = win32::toWide(root_ + "/held.sock");
+    {
+        Child holder({"hold", win32::fromWide(name)});
+        ASSERT_TRUE(holder.started());
+        ASSERT_EQ(holder.readLine(), "created 0");
+        Handle mine(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
+        EXPECT_FALSE(mine.valid());
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        Handle later(createServer(name));
+        EXPECT_FALSE(later.valid()) << "instances of one name live in one process";
+        holder.closeInput();
+        holder.wait();
+    }
+    Handle mine(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
+    EXPECT_TRUE(mine.valid()) << GetLastError();
+}
+
+TEST_F(Win32PosixPipes, StaleSocketFileIsReplacedAndForeignListenerIsLeftAlone) {
+    // Stale: bound by a socket that is gone, as after a crash.
+    const std::wstring name = pipeName("stale");
+    ASSERT_TRUE(std::filesystem::create_directories(root_ + "/pipes"));
+    const std::string stalePath = pipeSocketPath(name);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, stalePath.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    close(fd);
+    ASSERT_TRUE(exists(stalePath));
+    Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    Handle client(openClient(name));
+    EXPECT_TRUE(client.valid()) << GetLastError();
+
+    // Live, and not ours: an ordinary Unix listener at an absolute path.
+    const std::string livePath = root_ + "/live.sock";
+    std::strcpy(addr.sun_path, livePath.c_str());
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    Handle refused(createServer(win32::toWide(livePath), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    EXPECT_FALSE(refused.valid());
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(exists(livePath));
+    close(fd);
+
+    // Not a socket at all: never removed.
+    const std::string filePath = root_ + "/plain-file";
+    std::ofstream(filePath) << "keep";
+    Handle onFile(createServer(win32::toWide(filePath), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    EXPECT_FALSE(onFile.valid());
+    EXPECT_TRUE(exists(filePath));
+}
+
+TEST_F(Win32PosixPipes, LastCloseRemovesOnlyItsOwnSocketFile) {
+    const std::wstring name = pipeName("own");
+    Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid());
+    const std::string path = pipeSocketPath(name);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    std::ofstream(path) << "somebody else's";
+    server.reset();
+    EXPECT_TRUE(exists(path));
+}
+
+TEST_F(Win32PosixPipes, MalformedNamesAreRefused) {
+    const std::wstring tooLong = L"\\\\.\\pipe\\" + std::wstring(120, L'x');
+    const std::wstring absoluteTooLong = L"/tmp/" + std::wstring(120, L'y');
+    const std::wstring cases[] = {
+        L"",
+        L"plain",
+        L"relative/path",
+        L"\\\\.\\pipe\\",
+        L"\\\\.\\pipe\\..",
+        L"\\\\.\\pipe\\.",
+        L"\\\\.\\pipe\\a/../../etc",
+        L"\\\\.\\pipe\\..\\x",
+        L"\\\\.\\pipe\\bad\x01name",
+        L"\\\\server\\pipe\\remote",
+        L"/tmp/../etc/x",
+        tooLong,
+        absoluteTooLong,
+    };
+    for (const std::wstring& name : cases) {
+        SCOPED_TRACE(win32::fromWide(name));
+        Handle server(createServer(name));
+        EXPECT_FALSE(server.valid());
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+        EXPECT_FALSE(WaitNamedPipeW(name.c_str(), 1));
+        EXPECT_EQ(GetLastError(), ERROR_BAD_PATHNAME);
+        Handle client(openClient(name));
+        EXPECT_FALSE(client.valid());
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    }
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::directory_iterator(root_, ec), std::filesystem::directory_iterator())
+        << "nothing may be created for a refused name";
+}
+
+// Any Unix program can be the peer of a pipe with an absolute path.
+TEST_F(Win32PosixPipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
+    const std::string path = root_ + "/agent.sock";
+    Handle server(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+
+    std::string received;
+    int endResult = -2;
+    int endErrno = 0;
+    std::thread client([&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+        // More than the server reads: the rest is unread when it closes.
+        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + std::string(5000, 'b');
+        send(fd, request.data(), request.size(), 0);
+        char buffer[256];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) received.append(buffer, n);
+        endResult = static_cast<int>(n);
+        endErrno = n < 0 ? errno : 0;
+        close(fd);
+    });
+    Overlapped connect(true);
+    if (!ConnectNamedPipe(server.get(), &connect)) {
+        DWORD n = 0;
+        if (GetLastError() == ERROR_IO_PENDING) {
+            ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE));
+        } else {
+            ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+        }
+    }
+    EXPECT_EQ(readText(server.get(), 16), "GET / HTTP/1.1\r\n");
+    writeText(server.get(), "HTTP/1.1 200 OK\r\n\r\n");
+    server.reset();
+    client.join();
+    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(endResult, 0) << "reset instead of end of stream, errno " << endErrno;
+}
+
+TEST_F(Win32PosixPipes, CurlTalksHttpToAPipe) {
+    if (std::system("command -v curl > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl not installed";
+    const std::string path = root_ + "/http.sock";
+    Handle server(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid());
+    std::string output;
+    int status = -1;
+    std::thread client([&] {
+        const std::string command =
+            "curl -sS --max-time 60 --unix-socket " + path + " http://localhost/probe 2>&1";
+        FILE* f = popen(command.c_str(), "r");
+        char buffer[256];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) output.append(buffer, n);
+        status = pclose(f);
+    });
+    Overlapped connect(true);
+    if (!ConnectNamedPipe(server.get(), &connect)) {
+        DWORD n = 0;
+        if (GetLastError() == ERROR_IO_PENDING) {
+            ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE));
+        } else {
+            ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+        }
+    }
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        char buffer[256];
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(server.get(), buffer, sizeof(buffer), &n, nullptr)) << GetLastError();
+        request.append(buffer, n);
+    }
+    EXPECT_EQ(request.rfind("GET /probe HTTP/1.1\r\n", 0), 0u) << request;
+    writeText(server.get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    server.reset();
+    client.join();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "ok");
+}
+
+}  // namespace
+}  // namespace win32_test

@@ -1,0 +1,81 @@
+// Pieces of the tests of the Linux emulation itself: a helper process with its standard input
+// and output connected to the test.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/platform/win32/support.hpp"
+
+extern char** environ;
+
+namespace win32_test {
+
+// A helper process with its standard input and output connected to us.
+class Child {
+  public:
+    explicit Child(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        pipe2(in, O_CLOEXEC);
+        pipe2(out, O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv;
+        std::string program = WIN32_TEST_CHILD;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = fdopen(out[0], "r");
+    }
+    ~Child() {
+        closeInput();
+        if (pid_ > 0) wait();
+        if (stdout_) fclose(stdout_);
+    }
+    bool started() const { return pid_ > 0; }
+    std::string readLine() {
+        char line[512];
+        if (!fgets(line, sizeof(line), stdout_)) return {};
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+    void closeInput() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+    // The wait status of the ended child.
+    int wait() {
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = status;
+        return status;
+    }
+    int status() const { return status_; }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    FILE* stdout_ = nullptr;
+    int status_ = 0;
+};
+
+}  // namespace win32_test

@@ -1,0 +1,44 @@
+// The console interrupt and the procedure-lookup test hook of the emulation.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "tests/platform/win32/posix/support.hpp"
+
+namespace win32_test {
+namespace {
+
+TEST(Win32PosixModules, AProcedureCanBeMadeToFail) {
+    HMODULE kernel32 = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(kernel32, nullptr);
+    win32::posix::testing::failProcedure("CancelIoEx");
+    EXPECT_EQ(GetProcAddress(kernel32, "CancelIoEx"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_NE(GetProcAddress(kernel32, "CancelIo"), nullptr);
+    win32::posix::testing::clearProcedureFailures();
+    EXPECT_NE(GetProcAddress(kernel32, "CancelIoEx"), nullptr);
+}
+
+TEST(Win32Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
+    Child child({"console-handled"});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), "ctrl-c other-thread");
+    EXPECT_EQ(child.readLine(), "ctrl-break other-thread");
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Win32Console, UnhandledInterruptEndsTheProcess) {
+    Child child({"console-unhandled"});
+    const int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
+
+TEST(Win32Console, IgnoredCtrlCLeavesTheProcessRunning) {
+    Child child({"console-ignored"});
+    EXPECT_EQ(child.readLine(), "alive");
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace win32_test
