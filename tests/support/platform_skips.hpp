@@ -35,8 +35,8 @@ inline bool runningUnderWine() {
 }  // namespace testsupport
 
 // Skips the current test under Wine with a one-line reason.
-#define MDP_SKIP_UNDER_WINE(reason)                                         \
-    do {                                                                    \
+#define MDP_SKIP_UNDER_WINE(reason)                                                  \
+    do {                                                                             \
         if (::testsupport::runningUnderWine()) GTEST_SKIP() << "Wine: " << (reason); \
     } while (0)
 

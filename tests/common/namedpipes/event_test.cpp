@@ -31,11 +31,10 @@ using testing::writeText;
 
 #ifndef _WIN32
 class ForceEventBackEnd : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { win32::posix::testing::failProcedure("CancelIoEx"); }
 };
-const auto* const kForceEventBackEnd =
-    ::testing::AddGlobalTestEnvironment(new ForceEventBackEnd);
+const auto* const kForceEventBackEnd = ::testing::AddGlobalTestEnvironment(new ForceEventBackEnd);
 #endif
 // Windows has "CancelIoEx" and its probe cannot be made to fail, so there the facade serves
 // the completion-port back-end; the tests reach this one through its own entry points.
@@ -134,8 +133,8 @@ TEST(PipeEventDial, AbsentPipeTimesOut) {
     for (base::Duration timeout : {base::Duration(250ms), base::Duration(0), base::Duration(-1s)}) {
         auto r = DialTimeout(name, timeout);
         ASSERT_FALSE(r.ok()) << timeout.String();
-        expectPipeError(r.error(),
-                        "Timed out waiting for pipe '" + name + "' to come available", true);
+        expectPipeError(r.error(), "Timed out waiting for pipe '" + name + "' to come available",
+                        true);
     }
 }
 
@@ -287,6 +286,8 @@ TEST(PipeEventConn, OtherEndsCloseIsEndOfStreamAndAnEmptyReadIsNot) {
 }
 
 TEST(PipeEventConn, CloseWhileAReadWaits) {
+    MDP_SKIP_UNDER_WINE(
+        "closing a handle ends its pending read with 109, which reads as end of stream");
     Pair p = connectPair("close-read");
     ASSERT_TRUE(p.client && p.server);
     auto pending = runAsync([&] {
@@ -295,12 +296,10 @@ TEST(PipeEventConn, CloseWhileAReadWaits) {
     });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(p.client->Close());
-    // Close neither cancels nor waits: the read ends, without data, with whatever the system
-    // reports for a handle closed under it (the emulation aborts it; Wine reports a broken
-    // pipe, which reads as end of stream).
     base::IoResult r = pending.get();
     EXPECT_EQ(r.count, 0u);
     EXPECT_TRUE(r.err);
+    EXPECT_FALSE(r.err.is(base::endOfStream()));
     // The handle is gone: nothing reaches the system any more.
     char buf[8];
     EXPECT_EQ(errorCode(p.client->Read(buf).err), DWORD{ERROR_INVALID_HANDLE});
@@ -343,8 +342,7 @@ TEST(PipeEventDeadline, DirectionsAreIndependent) {
     const std::string name = p.listener->Addr()->String();
     p.client->SetReadDeadline(fromNow(400ms));
     char buf[8];
-    expectPipeError(p.client->Read(buf).err, "Pipe IO timed out waiting for '" + name + "'",
-                    true);
+    expectPipeError(p.client->Read(buf).err, "Pipe IO timed out waiting for '" + name + "'", true);
     EXPECT_FALSE(writeText(*p.client, "ok").err);
     EXPECT_EQ(readExactly(*p.server, 2), "ok");
 

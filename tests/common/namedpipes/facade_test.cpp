@@ -10,8 +10,8 @@
 #include "common/namedpipes/system_error.hpp"
 #include "common/runtime/base/format.hpp"
 #include "platform/win32/text.hpp"
-#include "tests/common/namedpipes/process_util.hpp"
 #include "tests/common/namedpipes/pipe_test_util.hpp"
+#include "tests/common/namedpipes/process_util.hpp"
 #include "tests/support/platform_skips.hpp"
 
 namespace namedpipes {

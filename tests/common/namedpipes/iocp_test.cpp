@@ -27,7 +27,8 @@ using testing::writeText;
 
 constexpr auto kLong = base::Duration(10min);
 
-std::shared_ptr<base::Listener> listen(const std::string& name, const PipeConfig* config = nullptr) {
+std::shared_ptr<base::Listener> listen(const std::string& name,
+                                       const PipeConfig* config = nullptr) {
     auto l = ListenPipe(name, config);
     EXPECT_TRUE(l.ok()) << l.error().message();
     return l.ok() ? l.value() : nullptr;
@@ -100,10 +101,10 @@ TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
         const char* what;
         std::optional<base::Duration> timeout;
     };
-    for (const Case& c : {Case{"deadline reached", base::Duration(0)},
-                          Case{"short time-out", base::Duration(150ms)},
-                          Case{"past deadline", base::Duration(-1s)},
-                          Case{"no time-out: the pipe's default wait", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"deadline reached", base::Duration(0)},
+          Case{"short time-out", base::Duration(150ms)}, Case{"past deadline", base::Duration(-1s)},
+          Case{"no time-out: the pipe's default wait", std::nullopt}}) {
         r = DialPipe(name, c.timeout);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_TRUE(r.error() == errTimeout()) << c.what << ": " << r.error().message();
@@ -124,7 +125,8 @@ TEST(PipeIocpListen, DuplicateNameIsRefused) {
     auto first = listen(name);
     auto second = ListenPipe(name, nullptr);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error().message(), "open " + name + ": " + win32::errorText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(second.error().message(),
+              "open " + name + ": " + win32::errorText(ERROR_ACCESS_DENIED));
     EXPECT_NE(second.error().as<PathError>(), nullptr);
     // The name is free again once the first listener is closed.
     first->Close();

@@ -57,7 +57,11 @@ inline std::string transfer(base::Conn& from, base::Conn& to, const std::string&
     return w.err ? "write: " + w.err.message() : got;
 }
 
-inline base::Time fromNow(std::chrono::milliseconds d) { return base::Clock::now() + d; }
-inline base::Time longAgo() { return base::Clock::now() - std::chrono::hours(1); }
+inline base::Time fromNow(std::chrono::milliseconds d) {
+    return base::Clock::now() + d;
+}
+inline base::Time longAgo() {
+    return base::Clock::now() - std::chrono::hours(1);
+}
 
 }  // namespace namedpipes::testing

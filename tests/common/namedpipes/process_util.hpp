@@ -20,10 +20,9 @@ struct ChildRun {
 
 inline ChildRun runChild(std::vector<std::string> args) {
     static std::atomic<int> counter{0};
-    const std::filesystem::path out =
-        std::filesystem::temp_directory_path() /
-        ("mdp-np-child-" + std::to_string(testsupport::processId()) + "-" +
-         std::to_string(counter.fetch_add(1)) + ".out");
+    const std::filesystem::path out = std::filesystem::temp_directory_path() /
+                                      ("mdp-np-child-" + std::to_string(testsupport::processId()) +
+                                       "-" + std::to_string(counter.fetch_add(1)) + ".out");
     args.insert(args.begin(), NAMEDPIPES_TEST_CHILD);
     process::StartOptions options;
     options.stdoutPath = out.string();

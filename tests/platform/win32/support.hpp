@@ -78,8 +78,8 @@ class PipeTest : public ::testing::Test {
 
     static std::wstring pipeName(const std::string& base) {
         static std::atomic<int> counter{0};
-        return win32::toWide("\\\\.\\pipe\\mdp-win32-" + std::to_string(testsupport::processId()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + "-" + base);
+        return win32::toWide("\\\\.\\pipe\\mdp-win32-" + std::to_string(testsupport::processId()) +
+                             "-" + std::to_string(counter.fetch_add(1)) + "-" + base);
     }
 
     // Buffers big enough for the tests' texts: a pipe without them holds every write on

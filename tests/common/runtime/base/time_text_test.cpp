@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/runtime/base/time_text.hpp"
-#include "tests/support/system.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/system.hpp"
 
 namespace {
 

@@ -14,10 +14,8 @@ TEST(Win32PosixSddl, TextsOutsideTheSubsetAreRefused) {
         DWORD error;
     };
     const Case cases[] = {
-        {L"D:Q(A;;GA;;;SY)", ERROR_INVALID_PARAMETER},
-        {L"D:(A;;;;;SY)", ERROR_INVALID_ACL},
-        {L"D:(D;;GA;;;WD)", ERROR_INVALID_ACL},
-        {L"D:(A;;GA;;;QQ)", ERROR_INVALID_SID},
+        {L"D:Q(A;;GA;;;SY)", ERROR_INVALID_PARAMETER}, {L"D:(A;;;;;SY)", ERROR_INVALID_ACL},
+        {L"D:(D;;GA;;;WD)", ERROR_INVALID_ACL},        {L"D:(A;;GA;;;QQ)", ERROR_INVALID_SID},
         {L"D:(A;;GA;;;S-1-5-18)", ERROR_INVALID_SID},
     };
     for (const Case& c : cases) {
@@ -55,10 +53,9 @@ TEST_F(Win32Security, SocketFileModeFollowsTheDescriptor) {
         const wchar_t* sddl;
         mode_t mode;
     };
-    for (const Case c :
-         {Case{"default.sock", nullptr, 0600}, Case{"no-dacl.sock", L"", 0600},
-          Case{"system.sock", L"D:P(A;OICI;GA;;;SY)", 0600},
-          Case{"everyone.sock", L"D:(A;;GA;;;WD)", 0666}}) {
+    for (const Case c : {Case{"default.sock", nullptr, 0600}, Case{"no-dacl.sock", L"", 0600},
+                         Case{"system.sock", L"D:P(A;OICI;GA;;;SY)", 0600},
+                         Case{"everyone.sock", L"D:(A;;GA;;;WD)", 0666}}) {
         SCOPED_TRACE(c.file);
         const std::string path = root_ + "/" + c.file;
         Handle server(createWith(path, c.sddl));
