@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/namedpipes/event/conn.hpp"
 #include "common/namedpipes/event/errors.hpp"

@@ -1,5 +1,5 @@
 // Shared pieces of the Win32 subset tests, on Linux (the emulation) and on Windows: handles
-// that close themselves, overlapped records with events, and fresh pipe names.
+// that close themselves, overlapped records with events, fresh pipe names, SDDL conversion.
 #pragma once
 
 #include <gtest/gtest.h>
