@@ -1,6 +1,9 @@
 #include "platform/win32/text.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace win32 {
@@ -112,6 +115,20 @@ std::string errorText(DWORD code) {
     if (n == 0) return "winapi error #" + std::to_string(code);
     while (n > 0 && (buffer[n - 1] == L'\n' || buffer[n - 1] == L'\r')) --n;
     return fromWide(std::wstring_view(buffer, n));
+}
+
+void clearFileError() {
+    errno = 0;
+#ifdef _WIN32
+    _doserrno = 0;
+#endif
+}
+
+std::string fileErrorText() {
+#ifdef _WIN32
+    if (_doserrno != 0) return errorText(static_cast<DWORD>(_doserrno));
+#endif
+    return errno != 0 ? std::strerror(errno) : "";
 }
 
 }  // namespace win32

@@ -19,4 +19,12 @@ std::string fromWide(std::wstring_view text);
 // ("All pipe instances are busy."); "winapi error #N" when the system has none.
 std::string errorText(DWORD code);
 
+// Clears what fileErrorText reads; call it right before the C runtime's file call.
+void clearFileError();
+
+// The system's text for the C runtime file call that just failed ("" when it recorded none):
+// on Windows the system's text for the Win32 code the runtime kept (_doserrno), since its own
+// texts are POSIX ones; elsewhere the C library's text, which is the system's there.
+std::string fileErrorText();
+
 }  // namespace win32

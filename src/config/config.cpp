@@ -1,13 +1,12 @@
 #include "src/config/config.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/util/path.hpp"
+#include "platform/win32/text.hpp"
 #include "src/config/json.hpp"
 
 namespace config {
@@ -20,12 +19,11 @@ base::Result<std::string> readFile(const std::string& path) {
     if (std::filesystem::is_directory(fsPath, ec)) {
         return base::errorf("read %s: is a directory", path);
     }
-    errno = 0;
+    win32::clearFileError();
     std::ifstream in(fsPath, std::ios::binary);
     if (!in) {
-        const int code = errno;
-        return base::errorf("open %s: %s", path,
-                            code != 0 ? std::strerror(code) : "cannot open file");
+        const std::string cause = win32::fileErrorText();
+        return base::errorf("open %s: %s", path, cause.empty() ? "cannot open file" : cause);
     }
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return base::errorf("read %s: input/output error", path);

@@ -1,20 +1,22 @@
 #include "src/detector/events_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 
 #include "common/runtime/base/format.hpp"
+#include "platform/win32/text.hpp"
 
 namespace detector {
 namespace {
 
 constexpr size_t kChunk = 4096;
 
-base::Error pathError(std::string_view op, const std::string& path, int code) {
-    return base::newError(base::format("%s %s: %s", op, path, std::strerror(code)));
+// The failed call's error in the system's words, after the operation and the path.
+base::Error pathError(std::string_view op, const std::string& path) {
+    std::string cause = win32::fileErrorText();
+    if (cause.empty()) cause = base::format("cannot %s file", op);
+    return base::newError(base::format("%s %s: %s", op, path, cause));
 }
 
 std::FILE* openForReading(const std::string& path) {
@@ -84,21 +86,22 @@ class LineSplitter {
 
 ReadEventsResult readEvents(const std::string& path) {
     ReadEventsResult result;
-    errno = 0;
+    win32::clearFileError();
     std::FILE* file = openForReading(path);
     if (file == nullptr) {
-        result.err = base::errorf("open data file: %w", pathError("open", path, errno));
+        result.err = base::errorf("open data file: %w", pathError("open", path));
         return result;
     }
     LineSplitter splitter(result.events);
     char chunk[kChunk];
     base::Error err;
     for (;;) {
+        win32::clearFileError();
         const size_t n = std::fread(chunk, 1, sizeof chunk, file);
         if (n > 0 && !splitter.feed(std::string_view(chunk, n), err)) break;
         if (n < sizeof chunk) {
             if (std::ferror(file)) {
-                err = pathError("read", path, errno);
+                err = pathError("read", path);
             } else {
                 splitter.finish();
             }

@@ -5,9 +5,12 @@
 #include <string>
 
 #ifdef _WIN32
+#include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
 #else
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <unistd.h>
 #endif
@@ -60,6 +63,15 @@ inline std::string hostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "";
     return name;
+#endif
+}
+
+// The system's text for a file that does not exist, as the product reports a failed open.
+inline std::string fileNotFoundText() {
+#ifdef _WIN32
+    return win32::errorText(ERROR_FILE_NOT_FOUND);
+#else
+    return std::strerror(ENOENT);
 #endif
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -112,11 +111,12 @@ TEST(New, MissingFileNamesBothPaths) {
     ASSERT_FALSE(conf.ok());
     const base::Error& err = conf.error();
     EXPECT_EQ(err.message(), "backfill config from JSON file: read file " + uncleaned + ": open " +
-                                 cleaned + ": " + std::strerror(ENOENT));
+                                 cleaned + ": " + testsupport::fileNotFoundText());
     // Four texts, each the cause of the one before.
     ASSERT_TRUE(err.unwrap());
     ASSERT_TRUE(err.unwrap().unwrap());
-    EXPECT_EQ(err.unwrap().unwrap().message(), "open " + cleaned + ": " + std::strerror(ENOENT));
+    EXPECT_EQ(err.unwrap().unwrap().message(),
+              "open " + cleaned + ": " + testsupport::fileNotFoundText());
     EXPECT_FALSE(err.unwrap().unwrap().unwrap());
 
     auto isDir = config::New({"p", dir.path()});

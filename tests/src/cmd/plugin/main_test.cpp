@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/process/process.hpp"
+#include "tests/support/system.hpp"
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST_F(PluginProcess, UndefinedFlag) {
 TEST_F(PluginProcess, NoArgumentsInAnEmptyDirectory) {
     const Outcome o = run({});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, std::string(kMissingDefault) + std::strerror(ENOENT));
+    EXPECT_EQ(o.out, std::string(kMissingDefault) + testsupport::fileNotFoundText());
 }
 
 TEST_F(PluginProcess, LowerCaseVersionIsAConfigPath) {
@@ -130,7 +130,7 @@ TEST_F(PluginProcess, LowerCaseVersionIsAConfigPath) {
     EXPECT_EQ(o.out,
               "Failed to execute application: reading config: backfill config from JSON file: "
               "read file version: open version: " +
-                  std::string(std::strerror(ENOENT)));
+                  testsupport::fileNotFoundText());
 }
 
 TEST_F(PluginProcess, ConfigurationErrors) {
