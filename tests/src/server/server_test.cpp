@@ -11,6 +11,7 @@
 #include "src/handlers/shutdown.hpp"
 #include "src/server/errors.hpp"
 #include "tests/common/plugin/protocol/mem_conn.hpp"
+#include "tests/support/latch.hpp"
 #include "tests/support/recording_log.hpp"
 
 namespace server {
@@ -37,7 +38,8 @@ constexpr const char* kNotFoundAnswer =
     "\r\n"
     "ErrInvalidPluginPath";
 
-// A running server with a shutdown route, a counting route and a failing route.
+// A running server with a shutdown route, a counting route, one that counts once the test lets
+// it, and a failing route.
 class ServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -50,6 +52,13 @@ class ServerTest : public ::testing::Test {
             std::make_shared<protocol::Route>(protocol::Route{
                 "/count",
                 [this](protocol::Request& r) -> base::Result<std::shared_ptr<protocol::Response>> {
+                    ++counted_;
+                    return protocol::CreateSuccessResponse(r.Path, "", "", 200, "");
+                }}),
+            std::make_shared<protocol::Route>(protocol::Route{
+                "/count-when-let",
+                [this](protocol::Request& r) -> base::Result<std::shared_ptr<protocol::Response>> {
+                    let_.wait();
                     ++counted_;
                     return protocol::CreateSuccessResponse(r.Path, "", "", 200, "");
                 }}),
@@ -100,6 +109,7 @@ class ServerTest : public ::testing::Test {
     std::unique_ptr<Server> server_;
     std::thread serving_;
     std::atomic<int> counted_{0};
+    testsupport::Latch let_{1};
     std::atomic<bool> served_{false};
 };
 
@@ -245,8 +255,10 @@ TEST_F(BadClientTest, ClientsSilentPastTheBound) {
 
 TEST_F(ServerTest, AnswerToAClientThatLeftIsLogged) {
     start();
-    auto client = listener_->dial("POST /count HTTP/1.1\r\n\r\n");
+    auto client = listener_->dial("POST /count-when-let HTTP/1.1\r\n\r\n");
+    // The answer is held until the client has gone.
     client->Close();
+    let_.count_down();
     auto records = log_->waitFor(1);
     EXPECT_EQ(records[0].message, "Failed to handle request");
     EXPECT_EQ(records[0].errorText, "send response: broken pipe");
