@@ -24,5 +24,6 @@ set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/../windows/nlohmann_json CACHE P
 # Test programs run under Wine; discovery of the cases happens when CTest runs, so the
 # build itself never needs Wine.
 get_filename_component(_mdp_root ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${_mdp_root}/scripts/wine-run CACHE FILEPATH "Runs Windows programs")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_mdp_root}/scripts/wine-run --retry-silent-start
+    CACHE STRING "Runs Windows programs")
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
