@@ -12,7 +12,7 @@ namespace detail {
 
 // One thread serves every timer of the process, sleeping until the earliest expiry.
 class TimerService {
-public:
+  public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
     static TimerService& instance() {
@@ -58,7 +58,7 @@ public:
         return pending;
     }
 
-private:
+  private:
     // Held at the end of time rather than wrapping round into the past: the largest delays
     // never fire.
     static SteadyTime later(SteadyTime from, Duration d) {
@@ -82,7 +82,7 @@ private:
         threadId_ = std::this_thread::get_id();
         for (;;) {
             if (entries_.empty()) {
-                sleep(lock, SteadyTime::max(), [&] { cv_.wait(lock); });
+                sleep(SteadyTime::max(), [&] { cv_.wait(lock); });
                 continue;
             }
             auto first = entries_.begin();
@@ -94,9 +94,9 @@ private:
                 // a system-clock time, which one near the end of time would overflow.
                 constexpr auto kLongestWait = std::chrono::hours(24);
                 if (when - now > kLongestWait) {
-                    sleep(lock, now + kLongestWait, [&] { cv_.wait_for(lock, kLongestWait); });
+                    sleep(now + kLongestWait, [&] { cv_.wait_for(lock, kLongestWait); });
                 } else {
-                    sleep(lock, when, [&] { cv_.wait_until(lock, when); });
+                    sleep(when, [&] { cv_.wait_until(lock, when); });
                 }
                 continue;
             }
@@ -123,9 +123,9 @@ private:
         }
     }
 
-    // Waits under `lock`, telling schedule until when the thread sleeps.
+    // Runs `wait` (under the lock), telling schedule until when the thread sleeps.
     template <class Wait>
-    void sleep(std::unique_lock<std::mutex>&, SteadyTime until, Wait wait) {
+    void sleep(SteadyTime until, Wait wait) {
         sleeping_ = true;
         sleepsUntil_ = until;
         wait();
@@ -149,11 +149,11 @@ private:
 Timer Timer::afterFunc(Duration delay, std::function<void()> action) {
     Timer t;
     Signal fired = t.fired_;
-    t.id_ = detail::TimerService::instance().schedule(
-        delay, Duration(0), [fired, action = std::move(action)] {
-            fired.close();
-            action();
-        });
+    t.id_ = detail::TimerService::instance().schedule(delay, Duration(0),
+                                                      [fired, action = std::move(action)] {
+                                                          fired.close();
+                                                          action();
+                                                      });
     return t;
 }
 

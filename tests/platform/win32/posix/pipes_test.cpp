@@ -22,6 +22,16 @@ bool exists(const std::string& path) {
 
 class Win32PosixPipes : public PipeTest {};
 
+// Waits until a client is on the instance: 0, or the connect's error.
+DWORD waitForClient(HANDLE server) {
+    Overlapped connect(true);
+    if (ConnectNamedPipe(server, &connect)) return 0;
+    if (GetLastError() == ERROR_PIPE_CONNECTED) return 0;
+    if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
+    DWORD n = 0;
+    return GetOverlappedResult(server, &connect, &n, TRUE) ? 0 : GetLastError();
+}
+
 TEST_F(Win32PosixPipes, TheSocketFileLivesAsLongAsAnInstance) {
     const std::wstring name = pipeName("first");
     Handle first(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
@@ -170,15 +180,7 @@ TEST_F(Win32PosixPipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
         endErrno = n < 0 ? errno : 0;
         close(fd);
     });
-    Overlapped connect(true);
-    if (!ConnectNamedPipe(server.get(), &connect)) {
-        DWORD n = 0;
-        if (GetLastError() == ERROR_IO_PENDING) {
-            ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE));
-        } else {
-            ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-        }
-    }
+    ASSERT_EQ(waitForClient(server.get()), 0u) << "connect failed";
     EXPECT_EQ(readText(server.get(), 16), "GET / HTTP/1.1\r\n");
     writeText(server.get(), "HTTP/1.1 200 OK\r\n\r\n");
     server.reset();
@@ -203,15 +205,7 @@ TEST_F(Win32PosixPipes, CurlTalksHttpToAPipe) {
         while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) output.append(buffer, n);
         status = pclose(f);
     });
-    Overlapped connect(true);
-    if (!ConnectNamedPipe(server.get(), &connect)) {
-        DWORD n = 0;
-        if (GetLastError() == ERROR_IO_PENDING) {
-            ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE));
-        } else {
-            ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-        }
-    }
+    ASSERT_EQ(waitForClient(server.get()), 0u) << "connect failed";
     std::string request;
     while (request.find("\r\n\r\n") == std::string::npos) {
         char buffer[256];
