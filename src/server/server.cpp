@@ -45,9 +45,10 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
         base::AcceptResult accepted = listener->Accept();
         if (accepted.err || !accepted.conn) {
             base::Error err = accepted.err ? accepted.err : base::newError("no connection");
-            log.Error(transaction, err.message(), "Unable accept connection");
-            // A client that came and went must not cost the agent its shutdown route.
+            // A client that came and went costs neither the agent its shutdown route nor a
+            // record that would read as the server having stopped.
             if (err.temporary()) continue;
+            log.Error(transaction, err.message(), "Unable accept connection");
             break;
         }
         base::Conn& conn = *accepted.conn;
@@ -57,12 +58,13 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
                 base::Clock::now() +
                 std::chrono::duration_cast<base::Clock::duration>(state->headTimeout.chrono()));
         }
-        if (base::Error err = handle(*state, conn, conn)) {
+        if (base::Error err = handle(*state, conn, conn, state->answering.get())) {
             log.Error(transaction, err.message(), "Failed to handle request");
         }
         if (base::Error err = conn.Close()) {
             log.Error(transaction, err.message(), "Failed to close connection");
         }
+        state->answering->end();
     }
     // Whoever waits for the loop may tear everything down at once: let go of the shared
     // parts first, so nothing of this thread outlives the signal but its own frame.
@@ -72,10 +74,36 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
 }
 
 base::Error Server::handleRequest(base::Reader& reader, base::Writer& writer) {
-    return handle(*state_, reader, writer);
+    return handle(*state_, reader, writer, nullptr);
 }
 
-base::Error Server::handle(const State& state, base::Reader& reader, base::Writer& writer) {
+base::Signal Server::answerInProgress() const {
+    return state_->answering->current();
+}
+
+void Server::Answering::begin() {
+    std::lock_guard lock(mutex_);
+    if (current_.isClosed()) current_ = base::Signal();
+}
+
+void Server::Answering::end() {
+    std::lock_guard lock(mutex_);
+    current_.close();
+}
+
+base::Signal Server::Answering::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+base::Signal Server::Answering::closedSignal() {
+    base::Signal s;
+    s.close();
+    return s;
+}
+
+base::Error Server::handle(const State& state, base::Reader& reader, base::Writer& writer,
+                           Answering* answering) {
     protocol::http::ReadLimits limits;
     limits.maxHead = state.headLimit;
     protocol::http::serverHTTP http(reader, writer, limits);
@@ -86,6 +114,9 @@ base::Error Server::handle(const State& state, base::Reader& reader, base::Write
         if (request.error().is(base::endOfStream())) return {};
         return base::errorf("receive request: %w", request.error());
     }
+    // Marked before the route runs: the shutdown route stops the process from inside it, and
+    // the process must then find this answer in progress.
+    if (answering) answering->begin();
     auto response = process(**request);
     if (base::Error err = http.SendResponse(*response)) {
         return base::errorf("send response: %w", err);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/plugin/protocol/model.hpp"
@@ -30,24 +31,45 @@ class Server {
     // One request and its response. The end of the stream before any byte is no error.
     base::Error handleRequest(base::Reader& reader, base::Writer& writer);
 
-    // Closed when the accept loop has ended: no answer is being written and none will be.
-    // After Serve has returned, the process waits on it (within its shutdown time-out) so
-    // that the answer to the shutdown request is written out whole before it exits.
+    // Closed when the accept loop has ended. The loop may outlive Serve by as long as a
+    // connected client takes to send its request.
     base::Signal acceptLoopDone() const { return loopDone_; }
+
+    // Closed once the answer being written at the time of the call is out and its connection
+    // closed; already closed when no request is being answered. The answer to the shutdown
+    // request is written while the process stops: the process waits on this, not on the
+    // accept loop, so clients that are still sending requests never hold it.
+    base::Signal answerInProgress() const;
 
     // Zero or less: no time bound.
     void setRequestHeadTimeout(base::Duration d) { state_->headTimeout = d; }
     void setRequestHeadLimit(size_t bytes) { state_->headLimit = bytes; }
 
   private:
+    // The exchange, if any, whose request has reached its route and is being answered.
+    class Answering {
+      public:
+        void begin();
+        void end();
+        base::Signal current() const;
+
+      private:
+        mutable std::mutex mutex_;
+        base::Signal current_ = closedSignal();
+        static base::Signal closedSignal();
+    };
+
     // What the accept thread shares with the server; it may outlive the Server itself.
     struct State {
         std::shared_ptr<logger::Log> log;
         std::vector<std::shared_ptr<protocol::Route>> routes;
         base::Duration headTimeout = kDefaultRequestHeadTimeout;
         size_t headLimit = kDefaultRequestHeadLimit;
+        std::shared_ptr<Answering> answering = std::make_shared<Answering>();
     };
-    static base::Error handle(const State& state, base::Reader& reader, base::Writer& writer);
+    // `answering` (may be null) is marked before the request is dispatched; the caller ends it.
+    static base::Error handle(const State& state, base::Reader& reader, base::Writer& writer,
+                              Answering* answering);
     static void acceptLoop(std::shared_ptr<const State> state,
                            std::shared_ptr<base::Listener> listener, std::string transaction,
                            base::Signal done);

@@ -18,6 +18,7 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
         cancel = watchedCancel;
     }
     if (!cancel) return FALSE;
+    // Cancelling again is harmless: an interrupt during the stop is absorbed.
     cancel();
     return TRUE;
 }
@@ -25,22 +26,13 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 }  // namespace
 
 std::pair<base::Context, base::CancelFunc> withConsoleInterrupt(const base::Context& parent) {
-    auto [ctx, cancelCtx] = base::withCancel(parent);
+    auto [ctx, cancel] = base::withCancel(parent);
+    static std::once_flag installed;
     {
         std::lock_guard lock(watchMutex);
-        watchedCancel = cancelCtx;
+        watchedCancel = cancel;
     }
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-    base::CancelFunc cancel = [cancelCtx] {
-        {
-            std::lock_guard lock(watchMutex);
-            if (watchedCancel) {
-                watchedCancel = nullptr;
-                SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-            }
-        }
-        cancelCtx();
-    };
+    std::call_once(installed, [] { SetConsoleCtrlHandler(onConsoleEvent, TRUE); });
     return {ctx, cancel};
 }
 

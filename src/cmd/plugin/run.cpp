@@ -91,7 +91,8 @@ base::Error run(const std::vector<std::string>&) {
                             handlers::NewShutdown(pre->ctx, pre->cancel, pre->logger)})});
     model::EventsChannel events(model::kEventsChannelCapacity);
     auto detector = std::make_shared<detector::MalwareDetector>(
-        events, pre->logger, detector::Config{conf.Detector.MalwareSource, conf.Detector.EventsDelay});
+        events, pre->logger,
+        detector::Config{conf.Detector.MalwareSource, conf.Detector.EventsDelay});
     auto reporter = std::make_shared<reporter::MalwareReporter>(
         pre->logger, reporter::Config{conf.AgentPath.Data, conf.BrokerPath.Data, conf.Pipes.Client,
                                       conf.Pipes.DialTimeout});
@@ -99,7 +100,8 @@ base::Error run(const std::vector<std::string>&) {
     auto workers = std::make_shared<base::WaitGroup>();
     const base::Context ctx = pre->ctx;
     auto listener = pre->serverPipe;
-    startWorker(*workers, [workers, requestServer, ctx, listener] { requestServer->Serve(ctx, listener); });
+    startWorker(*workers,
+                [workers, requestServer, ctx, listener] { requestServer->Serve(ctx, listener); });
     startWorker(*workers, [workers, detector, ctx] { detector->Run(ctx); });
     startWorker(*workers, [workers, reporter, ctx, events] { reporter->Run(ctx, events); });
     base::Signal workersDone;
@@ -113,9 +115,9 @@ base::Error run(const std::vector<std::string>&) {
     if (base::waitAny({workersDone, shutdownTimer.fired()}) != 0) {
         return base::errorf("force quit after shutdoun timeout: %s", conf.ShutdownTimeout);
     }
-    // The answer to the shutdown request is still being written: let it finish, within the
-    // same time-out.
-    base::waitAny({requestServer->acceptLoopDone(), shutdownTimer.fired()});
+    // The answer to the shutdown request may still be being written: let it finish, within
+    // the same time-out. Other clients of the server pipe are not waited for.
+    base::waitAny({requestServer->answerInProgress(), shutdownTimer.fired()});
     return {};
 }
 

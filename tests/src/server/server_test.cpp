@@ -58,6 +58,7 @@ class ServerTest : public ::testing::Test {
             std::make_shared<protocol::Route>(protocol::Route{
                 "/count-when-let",
                 [this](protocol::Request& r) -> base::Result<std::shared_ptr<protocol::Response>> {
+                    entered_.count_down();
                     let_.wait();
                     ++counted_;
                     return protocol::CreateSuccessResponse(r.Path, "", "", 200, "");
@@ -109,6 +110,7 @@ class ServerTest : public ::testing::Test {
     std::unique_ptr<Server> server_;
     std::thread serving_;
     std::atomic<int> counted_{0};
+    testsupport::Latch entered_{1};
     testsupport::Latch let_{1};
     std::atomic<bool> served_{false};
 };
@@ -285,6 +287,45 @@ TEST_F(ServerTest, FailedAcceptEndsServingButNotServe) {
     EXPECT_TRUE(served_);
     EXPECT_EQ(log_->records().back().message,
               "Plugin server: received done signal, terminating controller");
+}
+
+// A client that came and went fails one Accept with a temporary error: the loop goes on
+// without a record, since such a record would also read as "the server has stopped".
+TEST_F(ServerTest, TemporaryAcceptFailureIsSilent) {
+    start();
+    class CameAndWent : public base::ErrorValue {
+      public:
+        std::string message() const override { return "The pipe is being closed."; }
+        bool temporary() const override { return true; }
+    };
+    listener_->failNextAccept(base::Error(std::make_shared<CameAndWent>()));
+    EXPECT_EQ(exchange("POST /other HTTP/1.1\r\n\r\n"), kNotFoundAnswer);
+    EXPECT_TRUE(errors().empty()) << errors().front().errorText;
+    EXPECT_FALSE(server_->acceptLoopDone().isClosed());
+}
+
+// At its end the process waits for the answer in progress only: a client still sending its
+// request, or one not yet accepted, is no answer to wait for.
+TEST_F(ServerTest, AnswerInProgressCoversOnlyARequestBeingAnswered) {
+    start();
+    EXPECT_TRUE(server_->answerInProgress().isClosed());
+
+    auto silent = listener_->dial();
+    auto held = listener_->dial("POST /count-when-let HTTP/1.1\r\n\r\n");
+    held->closeWrite();
+    // The silent client holds the accept thread while the held one waits behind it.
+    EXPECT_TRUE(server_->answerInProgress().isClosed());
+    silent->closeWrite();
+    EXPECT_EQ(silent->readAll(), "");
+
+    // Reaching its route makes the held request an answer in progress until it is out.
+    entered_.wait();
+    base::Signal answer = server_->answerInProgress();
+    EXPECT_FALSE(answer.isClosed());
+    let_.count_down();
+    answer.wait();
+    EXPECT_EQ(held->readAll().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(counted_, 1);
 }
 
 TEST(Process, Dispatch) {
