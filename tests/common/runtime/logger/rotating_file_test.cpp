@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -23,8 +23,8 @@ using namespace std::chrono;
 // 2023-01-05T03:04:05.123Z, one millisecond further at each call.
 struct SteppingClock {
     std::shared_ptr<std::atomic<int>> ticks = std::make_shared<std::atomic<int>>(0);
-    base::Time start = sys_days(year(2023) / January / 5) + hours(3) + minutes(4) + seconds(5) +
-                       milliseconds(123);
+    base::Time start =
+        sys_days(year(2023) / January / 5) + hours(3) + minutes(4) + seconds(5) + milliseconds(123);
     base::Time operator()() const { return start + milliseconds((*ticks)++); }
 };
 
@@ -76,7 +76,10 @@ TEST(RotatingFileTest, OpensLazilyCreatesTheDirectoryAndAppendsWhenTheWriteFits)
 TEST(RotatingFileTest, RotatesBeforeAWriteThatWouldOverflowAndCompressesTheBackup) {
     TempDir dir;
     const std::string path = dir.file("app.log");
-    RotatingFile f({.FileName = path, .MaxSizeBytes = 100, .MaxBackups = 5, .Compress = true,
+    RotatingFile f({.FileName = path,
+                    .MaxSizeBytes = 100,
+                    .MaxBackups = 5,
+                    .Compress = true,
                     .Now = SteppingClock()});
     const std::string first(60, 'a');
     const std::string second(40, 'b');  // exactly fills the file: no rotation
@@ -120,8 +123,12 @@ TEST(RotatingFileTest, KeepsOnlyTheNewestBackupsAndThoseYoungerThanTheMaximumAge
     std::ofstream(dir.file("app-2022-12-26T03-04-05.000.log")) << "young";
     std::ofstream(dir.file("other-2022-11-26T03-04-05.000.log")) << "not ours";
 
-    RotatingFile f({.FileName = path, .MaxSizeBytes = 10, .MaxBackups = 3, .MaxAgeDays = 30,
-                    .Compress = true, .Now = SteppingClock()});
+    RotatingFile f({.FileName = path,
+                    .MaxSizeBytes = 10,
+                    .MaxBackups = 3,
+                    .MaxAgeDays = 30,
+                    .Compress = true,
+                    .Now = SteppingClock()});
     for (char c : std::string("abcde")) {
         EXPECT_FALSE(write(f, std::string(10, c)).err);
         f.waitIdle();
@@ -147,7 +154,9 @@ TEST(RotatingFileTest, AgeAloneRemovesOldBackups) {
     TempDir dir;
     std::ofstream(dir.file("app-2022-11-26T03-04-05.000.log")) << "old";
     std::ofstream(dir.file("app-2022-12-26T03-04-05.000.log")) << "young";
-    RotatingFile f({.FileName = dir.file("app.log"), .MaxSizeBytes = 10, .MaxAgeDays = 30,
+    RotatingFile f({.FileName = dir.file("app.log"),
+                    .MaxSizeBytes = 10,
+                    .MaxAgeDays = 30,
                     .Now = SteppingClock()});
     EXPECT_FALSE(write(f, "x").err);
     f.waitIdle();
@@ -161,14 +170,14 @@ TEST(RotatingFileTest, ConcurrentWritersKeepEveryRecordWhole) {
     constexpr int kThreads = 4;
     constexpr int kRecords = 400;
     {
-        RotatingFile f({.FileName = path, .MaxSizeBytes = 4096, .Compress = true,
-                        .Now = SteppingClock()});
+        RotatingFile f(
+            {.FileName = path, .MaxSizeBytes = 4096, .Compress = true, .Now = SteppingClock()});
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&f, t] {
                 for (int i = 0; i < kRecords; ++i) {
-                    write(f, "thread " + std::to_string(t) + " record " + std::to_string(i) +
-                                 " " + std::string(static_cast<size_t>(i % 50), '.') + "|\n");
+                    write(f, "thread " + std::to_string(t) + " record " + std::to_string(i) + " " +
+                                 std::string(static_cast<size_t>(i % 50), '.') + "|\n");
                 }
             });
         }
@@ -198,6 +207,66 @@ TEST(RotatingFileTest, ConcurrentWritersKeepEveryRecordWhole) {
     EXPECT_EQ(start, all.size());
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords));
 }
+
+struct SameMillisecondCase {
+    const char* name;
+    bool compress;
+    int maxBackups;
+    bool settleBetween;  // the previous backup is compressed before the next rotation
+    std::string kept;    // the letters of the backups that stay, oldest first
+};
+
+void PrintTo(const SameMillisecondCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RotationsInOneMillisecond : public ::testing::TestWithParam<SameMillisecondCase> {};
+
+TEST_P(RotationsInOneMillisecond, NeverReplaceAnEarlierBackup) {
+    const SameMillisecondCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    const base::Time instant = SteppingClock().start;
+    {
+        RotatingFile f({.FileName = path,
+                        .MaxSizeBytes = 10,
+                        .MaxBackups = c.maxBackups,
+                        .Compress = c.compress,
+                        .Now = [instant] { return instant; }});
+        for (char letter : std::string("abcd")) {
+            EXPECT_FALSE(write(f, std::string(10, letter)).err);
+            if (c.settleBetween) f.waitIdle();
+        }
+        f.waitIdle();
+    }
+    const std::regex rotated(R"(app-2023-01-05T03-04-05\.123(-\d+)?\.log(\.gz)?)");
+    std::string kept;
+    std::vector<std::string> backups;
+    for (const std::string& name : names(dir.path())) {
+        if (name == "app.log") continue;
+        EXPECT_TRUE(std::regex_match(name, rotated)) << name;
+        EXPECT_EQ(name.ends_with(".gz"), c.compress) << name;
+        backups.push_back(name);
+    }
+    for (const std::string& name : backups) {
+        const std::string text =
+            c.compress ? readGzip(dir.path() / name) : readFile(dir.path() / name);
+        ASSERT_EQ(text.size(), 10u) << name;
+        kept += text[0];
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(readFile(path), std::string(10, 'd'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RotationsInOneMillisecond,
+    ::testing::Values(SameMillisecondCase{"Plain", false, 0, false, "abc"},
+                      SameMillisecondCase{"Compressed", true, 0, false, "abc"},
+                      SameMillisecondCase{"CompressedOneByOne", true, 0, true, "abc"},
+                      SameMillisecondCase{"NewestTwoKept", false, 2, true, "bc"},
+                      SameMillisecondCase{"NewestTwoKeptCompressed", true, 2, true, "bc"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace logger
