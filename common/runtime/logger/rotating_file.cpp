@@ -80,8 +80,8 @@ bool parseBackupTime(std::string_view s, int64_t& unixMillis, int64_t& counter) 
 
 base::Error compressFile(const fs::path& source, const fs::path& target) {
     std::ifstream in(source, std::ios::binary);
-    if (!in)
-        return base::newError(base::format("open %s: %s", source.string(), std::strerror(errno)));
+    if (!in) return base::newError(base::format("open %s: %s", source.string(),
+                                                std::strerror(errno)));
     gzFile gz = gzopen(target.string().c_str(), "wb");
     if (gz == nullptr) return base::newError(base::format("create %s", target.string()));
     std::vector<char> chunk(64 * 1024);
@@ -233,6 +233,12 @@ void RotatingFile::waitIdle() {
     millIdle_.wait(lock, [this] { return !millRequested_ && !millBusy_; });
 }
 
+bool RotatingFile::waitIdleFor(base::Duration bound) {
+    std::unique_lock lock(millMutex_);
+    return millIdle_.wait_for(lock, bound.chrono(),
+                              [this] { return !millRequested_ && !millBusy_; });
+}
+
 void RotatingFile::millLoop() {
     std::unique_lock lock(millMutex_);
     for (;;) {
@@ -308,9 +314,9 @@ void RotatingFile::millRunOnce() {
         keep = backups;
     }
     if (options_.MaxAgeDays > 0) {
-        const int64_t now =
-            std::chrono::duration_cast<std::chrono::milliseconds>(options_.Now().time_since_epoch())
-                .count();
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                options_.Now().time_since_epoch())
+                                .count();
         const int64_t cutoff = now - static_cast<int64_t>(options_.MaxAgeDays) * 86'400'000;
         std::vector<Backup> young;
         for (const Backup& b : keep) {
