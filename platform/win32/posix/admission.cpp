@@ -163,21 +163,19 @@ int requestInstance(const std::string& path, bool wait, const Deadline& deadline
         return -1;
     }
     pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int timeout = wait ? millisecondsLeft(deadline) : -1;
-        const int n = poll(&p, 1, timeout);
-        if (n > 0) break;
-        if (n == 0 || errno != EINTR) {
-            ::close(fd);
-            error = n == 0 ? DWORD{ERROR_SEM_TIMEOUT} : errnoToError(errno);
-            return -1;
-        }
+    while (poll(&p, 1, wait ? millisecondsLeft(deadline) : -1) < 0 && errno == EINTR) {
     }
+    // Read even after the time-out: an instance handed over just then is taken, not wasted.
     char answer = 0;
     ssize_t got;
     do {
         got = recv(fd, &answer, 1, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ::close(fd);
+        error = ERROR_SEM_TIMEOUT;
+        return -1;
+    }
     if (got == 1 && answer == kAdmitted) return fd;
     ::close(fd);
     // No answer: the last instance closed while the request waited.
