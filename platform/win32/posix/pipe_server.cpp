@@ -139,8 +139,9 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     name->dev = st.st_dev;
     name->ino = st.st_ino;
     std::uint64_t ids[3];
-    for (int i = 0; const int f : {fd, openFd, waitFd})
+    for (int i = 0; const int f : {fd, openFd, waitFd}) {
         ids[i++] = reactorAdd(f, EPOLLIN | EPOLLET, name);
+    }
     std::lock_guard lock(name->mu);
     std::copy(std::begin(ids), std::end(ids), name->reactorIds);
     return name;
@@ -171,8 +172,8 @@ void PipeName::connectLocked(PipeHandle* instance, int fd) {
     }
 }
 
-// The descriptor's trustees, and always this process itself: its own opens (a listener's claim
-// of its first instance) ask for no access to the pipe's data.
+// The descriptor's trustees, and always this process itself: it may open its own pipe whatever
+// the descriptor says, as a listener does to claim its first instance.
 bool PipeName::admits(int fd) const {
     struct ucred cred {};
     socklen_t len = sizeof(cred);
