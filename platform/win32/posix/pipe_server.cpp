@@ -172,6 +172,33 @@ void PipeName::connectLocked(PipeHandle* instance, int fd) {
     }
 }
 
+bool PipeName::fromSelf(int fd) {
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid == getpid();
+}
+
+// This process's own open (a listener claiming its first instance) always gets an instance: a
+// free one, else the oldest whose live client the server has not taken yet, and that client goes
+// on to the next instance instead of being consumed.
+PipeHandle* PipeName::instanceForSelfLocked() {
+    if (PipeHandle* free = freeInstanceLocked()) return free;
+    for (PipeHandle* i : instances) {
+        // A client that has already left (an earlier claim) is nobody to make room for.
+        if (i->state != PipeHandle::State::Connected || i->clientTaken || !i->serverChannel ||
+            i->serverChannel->peerGone()) {
+            continue;
+        }
+        const int fd = i->serverChannel->detach();
+        if (fd < 0) continue;
+        i->serverChannel.reset();
+        i->state = PipeHandle::State::Listening;
+        handBackLocked(fd);
+        return i;
+    }
+    return nullptr;
+}
+
 // The descriptor's trustees, and always this process itself: it may open its own pipe whatever
 // the descriptor says, as a listener does to claim its first instance.
 bool PipeName::admits(int fd) const {
@@ -205,6 +232,12 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
         if (!admits(fd)) {
             sendAnswer(fd, kDenied);
             ::close(fd);
+        } else if (PipeHandle* instance = fromSelf(fd) ? instanceForSelfLocked() : nullptr) {
+            if (sendAnswer(fd, kAdmitted)) {
+                connectLocked(instance, fd);
+            } else {
+                ::close(fd);
+            }
         } else if (PipeHandle* instance = freeInstanceLocked()) {
             if (sendAnswer(fd, kAdmitted)) {
                 connectLocked(instance, fd);

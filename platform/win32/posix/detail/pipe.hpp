@@ -81,6 +81,8 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     PipeHandle* freeInstanceLocked();
     void connectLocked(PipeHandle* instance, int fd);
     bool admits(int fd) const;
+    static bool fromSelf(int fd);
+    PipeHandle* instanceForSelfLocked();
     int nextForeignLocked();
     void answerRequestsLocked(int fd, bool wait);
 };
