@@ -79,24 +79,11 @@ TEST(PipeIocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
     EXPECT_EQ(transfer(*c.value(), *a.conn, "ping"), "ping");
 }
 
-TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
+TEST(PipeIocpDial, BusyPipeTimesOutAndNoClientWaitsInAQueue) {
     const std::string name = uniquePipeName("timeout");
     auto listener = listen(name);
-    // With no accept pending, the emulation queues clients in its backlog until the pipe is
-    // busy; Windows queues none: every open finds the pipe busy.
-    std::vector<std::shared_ptr<base::Conn>> queued;
-    base::Result<std::shared_ptr<base::Conn>> r = base::Error();
-    for (int i = 0; i < 10000; ++i) {
-        r = DialPipe(name, base::Duration(0));
-        if (!r.ok()) break;
-        queued.push_back(r.value());
-    }
-    ASSERT_FALSE(r.ok());
-#ifdef _WIN32
-    EXPECT_TRUE(queued.empty());
-#else
-    ASSERT_FALSE(queued.empty());
-#endif
+    // With no accept pending no instance is free: every dial finds the pipe busy and waits
+    // only as long as its time-out allows; none "connects" into a queue.
     struct Case {
         const char* what;
         std::optional<base::Duration> timeout;
@@ -105,18 +92,20 @@ TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
          {Case{"deadline reached", base::Duration(0)},
           Case{"short time-out", base::Duration(150ms)}, Case{"past deadline", base::Duration(-1s)},
           Case{"no time-out: the pipe's default wait", std::nullopt}}) {
-        r = DialPipe(name, c.timeout);
+        auto r = DialPipe(name, c.timeout);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_TRUE(r.error() == errTimeout()) << c.what << ": " << r.error().message();
         EXPECT_EQ(r.error().message(), "i/o timeout");
         EXPECT_TRUE(r.error().timeout());
         EXPECT_TRUE(r.error().temporary());
     }
-    if (queued.empty()) return;
-    ASSERT_FALSE(writeText(*queued.front(), "first").err);
+    // The clients that gave up cost the listener nothing: the next one is served.
+    auto dialled = runAsync([&] { return DialPipe(name, kLong); });
     base::AcceptResult a = listener->Accept();
     ASSERT_FALSE(a.err) << a.err.message();
-    EXPECT_EQ(readExactly(*a.conn, 5), "first");
+    auto c = dialled.get();
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    EXPECT_EQ(transfer(*c.value(), *a.conn, "first"), "first");
 }
 
 TEST(PipeIocpListen, DuplicateNameIsRefused) {

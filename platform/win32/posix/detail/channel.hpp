@@ -34,6 +34,8 @@ class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
     // DisconnectNamedPipe: aborts what is pending, tells the peer (ERROR_PIPE_NOT_CONNECTED on
     // its side) and closes the socket without draining.
     void disconnect();
+    // Gives the socket back, unregistered, if no read or write ever used it; else -1.
+    int detach();
     // The peer has closed and left nothing to read: a client that came and went.
     bool peerGone();
     bool message() const { return message_; }
@@ -79,6 +81,7 @@ class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
     DWORD closedError_ = 0;  // non-zero once closed or disconnected: what new operations get
     bool peerDisconnected_ = false;
     bool sndbufRaised_ = false;
+    bool used_ = false;  // a read or write has been issued
 };
 
 }  // namespace win32::posix::detail

@@ -92,6 +92,51 @@ int main(int argc, char** argv) {
         CloseHandle(h);
         return 0;
     }
+    if (mode == "serve-system-only" && argc > 2) {
+        // A listener as the plugin builds it, run by a user the descriptor does not admit: a
+        // first instance it claims itself, then one later instance for the first real client.
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            std::printf("setuid failed\n");
+            return 2;
+        }
+        const std::wstring name = win32::toWide(argv[2]);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;GA;;;SY)", 1, &sd,
+                                                             nullptr);
+        SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
+        const DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+        HANDLE first = CreateNamedPipeW(name.c_str(), open | FILE_FLAG_FIRST_PIPE_INSTANCE, 0,
+                                        PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &sa);
+        HANDLE claim = CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                                   SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+        std::printf("claim %u\n", claim == INVALID_HANDLE_VALUE ? GetLastError() : 0u);
+        if (claim != INVALID_HANDLE_VALUE) CloseHandle(claim);
+        HANDLE later =
+            CreateNamedPipeW(name.c_str(), open, 0, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &sa);
+        OVERLAPPED connect{};
+        connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const BOOL now = ConnectNamedPipe(later, &connect);
+        const DWORD error = now ? 0 : GetLastError();
+        std::printf("listening\n");
+        // Bounded, so a client that never arrives ends the test instead of hanging it.
+        const bool connected = error == ERROR_PIPE_CONNECTED ||
+                               (error == ERROR_IO_PENDING &&
+                                WaitForSingleObject(connect.hEvent, 30000) == WAIT_OBJECT_0);
+        if (!connected) {
+            std::printf("no client\n");
+            return 0;
+        }
+        char request[4];
+        DWORD n = 0;
+        ReadFile(later, request, sizeof(request), &n, nullptr);
+        WriteFile(later, "pong", 4, &n, nullptr);
+        std::printf("served\n");
+        waitForStdinEnd();
+        CloseHandle(later);
+        CloseHandle(first);
+        LocalFree(sd);
+        return 0;
+    }
     if (mode == "hold" && argc > 2) {
         const std::wstring name = win32::toWide(argv[2]);
         HANDLE h = CreateNamedPipeW(
@@ -102,7 +147,9 @@ int main(int argc, char** argv) {
         waitForStdinEnd();
         return 0;
     }
-    std::printf("usage: %s console-handled|console-unhandled|console-ignored|peer PATH|hold NAME\n",
-                argv[0]);
+    std::printf(
+        "usage: %s console-handled|console-unhandled|console-ignored|peer PATH|serve-system-only "
+        "PATH|hold NAME\n",
+        argv[0]);
     return 2;
 }

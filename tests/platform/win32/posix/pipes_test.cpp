@@ -1,12 +1,17 @@
 // What the emulation adds to Windows' pipe names: the namespace directory and its socket files,
 // absolute socket paths, the names it refuses, and plain Unix programs as peers.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/win32/posix/support.hpp"
 
@@ -187,6 +192,126 @@ TEST_F(Win32PosixPipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
     client.join();
     EXPECT_EQ(received, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_EQ(endResult, 0) << "reset instead of end of stream, errno " << endErrno;
+}
+
+// A plain Unix client connecting without blocking, as many agents do; -1 when refused.
+int connectWithoutBlocking(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Win32PosixPipes, BurstOfClientsThatLeftLocksNobodyOut) {
+    const std::string path = root_ + "/burst.sock";
+    Handle busy(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(busy.valid()) << GetLastError();
+    Handle holder(openClient(win32::toWide(path)));
+    ASSERT_TRUE(holder.valid()) << GetLastError();
+    ASSERT_EQ(waitForClient(busy.get()), 0u);
+    // No instance is free while hundreds of clients come and go.
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectWithoutBlocking(path);
+        ASSERT_GE(fd, 0) << "client " << i << " refused: errno " << errno;
+        close(fd);
+    }
+    const int next = connectWithoutBlocking(path);
+    ASSERT_GE(next, 0) << "refused after the burst: errno " << errno;
+    ASSERT_EQ(send(next, "next", 4, MSG_NOSIGNAL), 4);
+    // The clients that left cost the next instance nothing: it gets the one still there.
+    Handle instance(createServer(win32::toWide(path)));
+    ASSERT_TRUE(instance.valid()) << GetLastError();
+    EXPECT_EQ(waitForClient(instance.get()), 0u);
+    EXPECT_EQ(readText(instance.get(), 4), "next");
+    close(next);
+}
+
+// Waits until the thread's WaitNamedPipeW ends while signals keep interrupting it; false when
+// it only ended after the signals stopped, far past its time-out.
+bool waitEndsUnderSignals(const std::wstring& name, DWORD& error) {
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        error = 0;
+        if (!WaitNamedPipeW(name.c_str(), 100)) error = GetLastError();
+        done = true;
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < giveUp) {
+        pthread_kill(waiter.native_handle(), SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool ended = done;
+    waiter.join();
+    return ended;
+}
+
+// A wait keeps its deadline however often a signal interrupts it, whoever serves the pipe.
+TEST_F(Win32PosixPipes, WaitRunsOutUnderAStreamOfSignals) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    {
+        SCOPED_TRACE("this emulation, its one instance taken");
+        const std::wstring name = pipeName("signals");
+        Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 1));
+        Handle holder(openClient(name));
+        ASSERT_EQ(waitForClient(server.get()), 0u);
+        DWORD error = 0;
+        EXPECT_TRUE(waitEndsUnderSignals(name, error)) << "the signals kept restarting the wait";
+        EXPECT_EQ(error, DWORD{ERROR_SEM_TIMEOUT});
+    }
+    {
+        SCOPED_TRACE("a plain Unix listener, its queue full");
+        const std::string path = root_ + "/full.sock";
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ASSERT_EQ(listen(fd, 0), 0);
+        std::vector<int> queued;
+        for (int c; queued.size() < 16 && (c = connectWithoutBlocking(path)) >= 0;) {
+            queued.push_back(c);
+        }
+        DWORD error = 0;
+        EXPECT_TRUE(waitEndsUnderSignals(win32::toWide(path), error))
+            << "the signals kept restarting the wait";
+        EXPECT_EQ(error, DWORD{ERROR_SEM_TIMEOUT});
+        for (int c : queued) close(c);
+        close(fd);
+    }
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
+// A flush sleeps until the peer reads: nothing wakes it while the peer reads nothing.
+TEST_F(Win32PosixPipes, FlushSleepsUntilThePeerReads) {
+    const std::wstring name = pipeName("flush-idle");
+    Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
+    Handle client(openClient(name));
+    ASSERT_EQ(waitForClient(server.get()), 0u);
+    writeText(server.get(), "unread");
+    long wakeUps = -1;
+    BOOL flushed = FALSE;
+    std::thread flusher([&] {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        flushed = FlushFileBuffers(server.get());
+        getrusage(RUSAGE_THREAD, &after);
+        wakeUps = after.ru_nvcsw - before.ru_nvcsw;
+    });
+    // Time in which a polling flush would wake again and again.
+    Sleep(300);
+    EXPECT_EQ(readText(client.get(), 6), "unread");
+    flusher.join();
+    EXPECT_TRUE(flushed);
+    EXPECT_LE(wakeUps, 3) << "the flush woke without any read by the peer";
 }
 
 TEST_F(Win32PosixPipes, CurlTalksHttpToAPipe) {
