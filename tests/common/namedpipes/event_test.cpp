@@ -392,9 +392,11 @@ TEST(PipeEventDeadline, DirectionsAreIndependent) {
     EXPECT_EQ(readExactly(*p.server, 2), "ok");
 
     p.client->SetReadDeadline(base::Time{});
-    p.client->SetWriteDeadline(fromNow(500ms));
     // Far more than the pipe buffers hold, and nobody reads it.
     std::string big(8 << 20, 'x');
+    // A deadline already past when the write starts waiting sets no limit, so it is set last
+    // and with room for a loaded machine.
+    p.client->SetWriteDeadline(fromNow(2s));
     base::IoResult w = p.client->Write(std::span<const char>(big.data(), big.size()));
     EXPECT_EQ(w.count, 0u);
     expectPipeError(w.err, "Pipe IO timed out waiting for '" + name + "'", true);
