@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,10 @@ PipePair openPipe(const std::string& tag) {
         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     PipePair p;
     p.listener = namedpipes::GetPipeServer()->CreatePipe(name, nullptr).value();
+    // A dial waits for an instance, and the listener makes one for each Accept.
+    auto accepted = std::async(std::launch::async, [&] { return p.listener->Accept().conn; });
     p.plugin = namedpipes::GetPipeClient()->DialPipe(name, kHangGuard).value();
-    p.agent = p.listener->Accept().conn;
+    p.agent = accepted.get();
     return p;
 }
 
