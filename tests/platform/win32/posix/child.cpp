@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -54,14 +56,27 @@ int main(int argc, char** argv) {
         waitSeen(1);
         raise(SIGQUIT);
         waitSeen(2);
+        raise(SIGTERM);
+        waitSeen(3);
+        raise(SIGHUP);
+        waitSeen(4);
         for (const std::string& s : seen) std::printf("%s\n", s.c_str());
         return 0;
     }
-    if (mode == "console-unhandled") {
+    if (mode == "console-unhandled" && argc > 2) {
         handledResult = false;
         SetConsoleCtrlHandler(onControl, TRUE);
-        raise(SIGINT);
+        raise(std::atoi(argv[2]));
         for (;;) pause();  // the default handling ends the process
+    }
+    if (mode == "broken-pipe") {
+        // A plain write to a pipe nobody reads any more: an error, never the end of the process.
+        int fds[2];
+        if (pipe(fds) != 0) return 2;
+        close(fds[0]);
+        const ssize_t n = write(fds[1], "x", 1);
+        std::printf("write %s\n", n < 0 && errno == EPIPE ? "EPIPE" : "other");
+        return 0;
     }
     if (mode == "console-ignored") {
         SetConsoleCtrlHandler(nullptr, TRUE);
@@ -102,7 +117,9 @@ int main(int argc, char** argv) {
         waitForStdinEnd();
         return 0;
     }
-    std::printf("usage: %s console-handled|console-unhandled|console-ignored|peer PATH|hold NAME\n",
-                argv[0]);
+    std::printf(
+        "usage: %s console-handled|console-unhandled SIGNAL|console-ignored|broken-pipe|peer "
+        "PATH|hold NAME\n",
+        argv[0]);
     return 2;
 }
