@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/win32/posix/detail/case_fold.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/testing.hpp"
 #include "platform/win32/text.hpp"
@@ -76,7 +77,9 @@ std::optional<std::string> socketPathFor(LPCWSTR name, bool* inNamespace) {
         std::wstring rest(text.substr(kPipePrefix.size()));
         if (rest.empty() || rest.find(L'/') != std::wstring::npos) return std::nullopt;
         if (!safeComponents(rest, L'\\')) return std::nullopt;
-        for (wchar_t& c : rest) c = foldAscii(c);  // pipe names are case-insensitive
+        for (wchar_t& c : rest) {  // pipe names are case-insensitive in every script
+            c = static_cast<wchar_t>(foldCase(static_cast<char32_t>(c)));
+        }
         path = pipeDirectory() + "/" + fromWide(rest);
         if (inNamespace) *inNamespace = true;
     } else if (!text.empty() && text[0] == L'/') {

@@ -54,6 +54,33 @@ TEST_F(Win32PosixPipes, NamesMapIntoTheNamespaceInLowerCase) {
     EXPECT_EQ(st.st_mode & 07777, 01777);
 }
 
+// Pipe names ignore letter case in every script, not only in ASCII.
+TEST_F(Win32PosixPipes, NamesFoldCaseForEveryLetter) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* folded;
+    } cases[] = {
+        {L"ASCII-Name.1", L"ascii-name.1"},
+        {L"\u00C4rger-\u00D6\u00DC", L"\u00E4rger-\u00F6\u00FC"},                // Ä Ö Ü
+        {L"\u03A3\u039F\u03A6\u0399\u0391", L"\u03C3\u03BF\u03C6\u03B9\u03B1"},  // Greek
+        {L"\u0416\u0423\u041A-\u0401", L"\u0436\u0443\u043A-\u0451"},            // Cyrillic
+        {L"\u0100\u0139\u01C5\u1E9E", L"\u0101\u013A\u01C6\u00DF"},  // pairs, titlecase, ẞ
+        {L"\uFF21\U00010400", L"\uFF41\U00010428"},  // full width, beyond the first plane
+        {L"\u00E4-\u4E2D\u6587-\u00DF", L"\u00E4-\u4E2D\u6587-\u00DF"},  // nothing to fold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win32::fromWide(c.name));
+        EXPECT_EQ(pipeSocketPath(std::wstring(L"\\\\.\\pipe\\") + c.name),
+                  root_ + "/pipes/" + win32::fromWide(c.folded));
+    }
+    // Two spellings, one pipe.
+    const std::wstring base = pipeName("fold-");
+    Handle server(createServer(base + L"\u00C4\u03A3\u0416", FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    Handle client(openClient(base + L"\u00E4\u03C3\u0436"));
+    EXPECT_TRUE(client.valid()) << GetLastError();
+}
+
 TEST_F(Win32PosixPipes, NameHeldByAnotherProcessIsRefusedThenFreedWithIt) {
     // An absolute path: the other process has the default namespace.
     const std::wstring name = win32::toWide(root_ + "/held.sock");
