@@ -1,6 +1,9 @@
 // Helper process for the Win32 subset tests: the other process of a test, or one that receives
 // signals. Prints one line per step on standard output.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/posix/testing.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -42,6 +46,56 @@ void waitForStdinEnd() {
     char c;
     while (read(0, &c, 1) > 0) {
     }
+}
+
+bool has(int argc, char** argv, const char* word) {
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], word) == 0) return true;
+    }
+    return false;
+}
+
+// On fresh, empty /tmp and /run that only this process sees (a mount namespace of its own),
+// prepares what the words ask for, becomes `uid` and creates a pipe with the default namespace.
+int namespaceProbe(int argc, char** argv) {
+    const uid_t uid = static_cast<uid_t>(std::atol(argv[2]));
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=755")) {
+        std::printf("no mount namespace: %s\n", std::strerror(errno));
+        return 0;
+    }
+    const auto makeDir = [](const std::string& path, mode_t mode, uid_t owner) {
+        return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0 &&
+               chown(path.c_str(), owner, owner) == 0;
+    };
+    constexpr uid_t kOther = 1;  // neither root nor the user under test
+    bool ready = true;
+    if (has(argc, argv, "planted-shared")) ready &= makeDir("/tmp/.mdp-pipes", 01777, kOther);
+    const std::string own = "/tmp/.mdp-pipes-" + std::to_string(uid);
+    if (has(argc, argv, "planted-own")) ready &= makeDir(own, 0700, kOther);
+    if (has(argc, argv, "own")) ready &= makeDir(own, 0700, uid);
+    if (has(argc, argv, "system")) ready &= makeDir("/run/mdp-pipes", 01777, 0);
+    if (has(argc, argv, "foreign-system")) ready &= makeDir("/run/mdp-pipes", 01777, kOther);
+    if (!ready || setgid(uid) != 0 || setuid(uid) != 0) {
+        std::printf("setup failed: %s\n", std::strerror(errno));
+        return 2;
+    }
+    const std::wstring name = L"\\\\.\\pipe\\probe";
+    HANDLE h =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    std::printf("create %u\n", h == INVALID_HANDLE_VALUE ? GetLastError() : 0u);
+    const std::string path = win32::posix::testing::pipeSocketPath(name);
+    std::printf("path %s\n", path.c_str());
+    struct stat st {};
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (lstat(dir.c_str(), &st) == 0) {
+        std::printf("dir %o %u\n", static_cast<unsigned>(st.st_mode & 07777),
+                    static_cast<unsigned>(st.st_uid));
+    } else {
+        std::printf("dir missing\n");
+    }
+    return 0;
 }
 
 }  // namespace
@@ -107,6 +161,7 @@ int main(int argc, char** argv) {
         CloseHandle(h);
         return 0;
     }
+    if (mode == "namespace" && argc > 2) return namespaceProbe(argc, argv);
     if (mode == "hold" && argc > 2) {
         const std::wstring name = win32::toWide(argv[2]);
         HANDLE h = CreateNamedPipeW(
