@@ -3,9 +3,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "tests/platform/win32/posix/support.hpp"
@@ -214,6 +217,69 @@ TEST_F(Win32PosixPipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
     client.join();
     EXPECT_EQ(received, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_EQ(endResult, 0) << "reset instead of end of stream, errno " << endErrno;
+}
+
+// A client still sending its request body when the server answers early and closes, as curl
+// does with an upload the server refuses, reads the whole answer and a clean end, not a reset.
+TEST_F(Win32PosixPipes, ClientStillSendingGetsTheAnswerAndACleanEnd) {
+    const std::string path = root_ + "/upload.sock";
+    Handle server(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Root may queue more than any single read-and-discard pass takes: then bytes are still
+    // unread and still coming when the server closes, whatever the scheduling.
+    const int big = 64 << 20;
+    const bool deep = setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof(big)) == 0;
+    const std::size_t queuedBeforeAnswer = deep ? (24u << 20) : 1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    std::atomic<bool> ended{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool queued = false;
+    std::thread sender([&] {
+        const std::string chunk(64 * 1024, 'b');
+        std::size_t sent = 0;
+        while (!ended && sent < (40u << 20)) {
+            const ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n < 0) break;
+            sent += static_cast<std::size_t>(n);
+            if (sent >= queuedBeforeAnswer) {
+                std::lock_guard lock(mu);
+                queued = true;
+                cv.notify_all();
+            }
+        }
+        std::lock_guard lock(mu);
+        queued = true;
+        cv.notify_all();
+    });
+    std::string received;
+    ssize_t last = 0;
+    int lastErrno = 0;
+    std::thread reader([&] {
+        char buffer[256];
+        while ((last = recv(fd, buffer, sizeof(buffer), 0)) > 0) received.append(buffer, last);
+        lastErrno = last < 0 ? errno : 0;
+        ended = true;
+    });
+    ASSERT_EQ(waitForClient(server.get()), 0u) << "connect failed";
+    EXPECT_EQ(readText(server.get(), 16), "bbbbbbbbbbbbbbbb");
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return queued; });
+    }
+    const std::string answer = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\n\r\n";
+    writeText(server.get(), answer);
+    server.reset();
+    reader.join();
+    sender.join();
+    close(fd);
+    EXPECT_EQ(received, answer);
+    EXPECT_EQ(last, 0) << "not a clean end: " << std::strerror(lastErrno);
 }
 
 TEST_F(Win32PosixPipes, CurlTalksHttpToAPipe) {
