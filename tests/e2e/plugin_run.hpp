@@ -12,7 +12,7 @@
 namespace e2e {
 
 class PluginRun {
-public:
+  public:
     // A fresh directory holding `configJson` as config.json and `events` as events.txt.
     PluginRun(const std::string& configJson, const std::string& events);
     ~PluginRun();
@@ -25,6 +25,7 @@ public:
     // Exit status, or -1 on the hang guard (the plugin is then killed).
     int wait();
     bool interrupt() { return child_->interrupt(); }
+    long pid() const { return child_->pid(); }
     std::string stdoutText() const;
     std::string stderrText() const;
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/win32/posix/detail/drain.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/overlapped.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 // Sent out of band by DisconnectNamedPipe so the client can tell a disconnect from a close;
 // ordinary readers never see it.
 constexpr char kDisconnectMarker = 'D';
-// What a close reads and throws away so the peer gets a clean end of stream, not a reset.
-constexpr std::size_t kDrainLimit = 16u << 20;
 // SIOCOUTQ counts the buffer memory of unread data, hundreds of units for even one byte. The
 // kernel wakes a writer while it still holds one unit of the buffer just read, so a count below
 // this floor means the peer has read everything.
@@ -165,15 +164,7 @@ void Channel::close() {
     closedError_ = ERROR_INVALID_HANDLE;
     abortAllLocked(ERROR_OPERATION_ABORTED);
     reactorRemove(fd_, reactorId_);
-    char scratch[16384];
-    std::size_t drained = 0;
-    while (drained < kDrainLimit) {
-        const ssize_t n = recv(fd_, scratch, sizeof(scratch), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
-    }
-    ::close(fd_);
+    drainAndClose(fd_, message_);  // the peer gets a clean end of stream, not a reset
     fd_ = -1;
     flushCv_.notify_all();
 }
@@ -259,7 +250,11 @@ Channel::Step Channel::readStep(char* buffer, DWORD size) {
         }
         return Step{false, readModeMessage_ ? DWORD{ERROR_MORE_DATA} : 0, static_cast<DWORD>(n)};
     }
-    return message_ ? readMessage(buffer, size) : readStream(buffer, size);
+    const Step step = message_ ? readMessage(buffer, size) : readStream(buffer, size);
+    // A closing peer only shuts its write side and drains (drain.hpp): once its end of stream
+    // is read, writes fail as they would to a closed pipe.
+    if (step.error == ERROR_BROKEN_PIPE) readEnded_ = true;
+    return step;
 }
 
 Channel::Step Channel::readStream(char* buffer, DWORD size) {
@@ -324,6 +319,7 @@ Channel::Step Channel::readMessage(char* buffer, DWORD size) {
 
 Channel::Step Channel::writeStep(Op& op) {
     if (peerDisconnected_) return Step{false, ERROR_PIPE_NOT_CONNECTED, op.done};
+    if (readEnded_) return Step{false, ERROR_NO_DATA, op.done};
     constexpr int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
     if (message_) {
         for (;;) {

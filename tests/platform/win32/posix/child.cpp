@@ -1,16 +1,22 @@
 // Helper process for the Win32 subset tests: the other process of a test, or one that receives
 // signals. Prints one line per step on standard output.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/win32/posix/testing.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -42,6 +48,56 @@ void waitForStdinEnd() {
     }
 }
 
+bool has(int argc, char** argv, const char* word) {
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], word) == 0) return true;
+    }
+    return false;
+}
+
+// On fresh, empty /tmp and /run that only this process sees (a mount namespace of its own),
+// prepares what the words ask for, becomes `uid` and creates a pipe with the default namespace.
+int namespaceProbe(int argc, char** argv) {
+    const uid_t uid = static_cast<uid_t>(std::atol(argv[2]));
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=755")) {
+        std::printf("no mount namespace: %s\n", std::strerror(errno));
+        return 0;
+    }
+    const auto makeDir = [](const std::string& path, mode_t mode, uid_t owner) {
+        return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0 &&
+               chown(path.c_str(), owner, owner) == 0;
+    };
+    constexpr uid_t kOther = 1;  // neither root nor the user under test
+    bool ready = true;
+    if (has(argc, argv, "planted-shared")) ready &= makeDir("/tmp/.mdp-pipes", 01777, kOther);
+    const std::string own = "/tmp/.mdp-pipes-" + std::to_string(uid);
+    if (has(argc, argv, "planted-own")) ready &= makeDir(own, 0700, kOther);
+    if (has(argc, argv, "own")) ready &= makeDir(own, 0700, uid);
+    if (has(argc, argv, "system")) ready &= makeDir("/run/mdp-pipes", 01777, 0);
+    if (has(argc, argv, "foreign-system")) ready &= makeDir("/run/mdp-pipes", 01777, kOther);
+    if (!ready || setgid(uid) != 0 || setuid(uid) != 0) {
+        std::printf("setup failed: %s\n", std::strerror(errno));
+        return 2;
+    }
+    const std::wstring name = L"\\\\.\\pipe\\probe";
+    HANDLE h =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    std::printf("create %u\n", h == INVALID_HANDLE_VALUE ? GetLastError() : 0u);
+    const std::string path = win32::posix::testing::pipeSocketPath(name);
+    std::printf("path %s\n", path.c_str());
+    struct stat st {};
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (lstat(dir.c_str(), &st) == 0) {
+        std::printf("dir %o %u\n", static_cast<unsigned>(st.st_mode & 07777),
+                    static_cast<unsigned>(st.st_uid));
+    } else {
+        std::printf("dir missing\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,14 +110,27 @@ int main(int argc, char** argv) {
         waitSeen(1);
         raise(SIGQUIT);
         waitSeen(2);
+        raise(SIGTERM);
+        waitSeen(3);
+        raise(SIGHUP);
+        waitSeen(4);
         for (const std::string& s : seen) std::printf("%s\n", s.c_str());
         return 0;
     }
-    if (mode == "console-unhandled") {
+    if (mode == "console-unhandled" && argc > 2) {
         handledResult = false;
         SetConsoleCtrlHandler(onControl, TRUE);
-        raise(SIGINT);
+        raise(std::atoi(argv[2]));
         for (;;) pause();  // the default handling ends the process
+    }
+    if (mode == "broken-pipe") {
+        // A plain write to a pipe nobody reads any more: an error, never the end of the process.
+        int fds[2];
+        if (pipe(fds) != 0) return 2;
+        close(fds[0]);
+        const ssize_t n = write(fds[1], "x", 1);
+        std::printf("write %s\n", n < 0 && errno == EPIPE ? "EPIPE" : "other");
+        return 0;
     }
     if (mode == "console-ignored") {
         SetConsoleCtrlHandler(nullptr, TRUE);
@@ -137,6 +206,7 @@ int main(int argc, char** argv) {
         LocalFree(sd);
         return 0;
     }
+    if (mode == "namespace" && argc > 2) return namespaceProbe(argc, argv);
     if (mode == "hold" && argc > 2) {
         const std::wstring name = win32::toWide(argv[2]);
         HANDLE h = CreateNamedPipeW(
@@ -149,6 +219,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "usage: %s console-handled|console-unhandled|console-ignored|peer PATH|serve-system-only "
+        "usage: %s console-handled|console-unhandled SIGNAL|console-ignored|broken-pipe|peer "
         "PATH|hold NAME\n",
         argv[0]);
     return 2;
