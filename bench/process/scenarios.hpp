@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench/process/agent.hpp"
+#include "bench/process/costs.hpp"
 #include "bench/process/report.hpp"
 
 namespace benchproc {
@@ -12,6 +13,7 @@ namespace benchproc {
 struct Setup {
     std::string plugin;    // the plugin program
     std::string baseline;  // the baseline server program
+    std::string baselineClient;  // the baseline client program, beside the server
     std::string workDir;   // a fresh directory for every file and socket of the run
     int runs = 11;         // start-up and shutdown repetitions
     int rounds = 3;        // repetitions of each rate measurement
@@ -23,9 +25,12 @@ struct Setup {
 
 // Start-up to the first answer, peak RSS and shutdown, over `runs` starts of each program.
 bool measureStartAndStop(const Setup& setup, Agent& agent, Report& report);
-// CPU and wake-ups over the idle period, then 404 answers per second on the server pipe.
-bool measureIdleAndServer(const Setup& setup, Agent& agent, Report& report);
-// Events per second delivered to the agent, against a minimal client of the same agent.
-bool measureEvents(const Setup& setup, Agent& agent, Report& report);
+// CPU and wake-ups over the idle period.
+bool measureIdle(const Setup& setup, Agent& agent, Report& report);
+// 404 answers per second on the server pipe, and what each costs the server process.
+bool measureServer(const Setup& setup, Agent& agent, Placement placement, Report& report);
+// Events per second delivered to the agent against a minimal client of the same agent, and
+// what each costs the sending process.
+bool measureEvents(const Setup& setup, Agent& agent, Placement placement, Report& report);
 
 }  // namespace benchproc

@@ -48,6 +48,15 @@ public:
         return true;
     }
     void send(T value) const { sendOrDone(std::move(value), nullptr); }
+    // Leaves the value on offer and returns at once, without waiting for a receiver. Only for
+    // a channel that carries a single value in its life, such as an operation's result.
+    void post(T value) const {
+        State& s = *state_;
+        std::lock_guard lock(s.mutex);
+        ++s.lastOffer;
+        s.offered = std::move(value);
+        s.waiters.wakeAll();
+    }
 
     // Takes a value on offer, without blocking.
     bool tryReceive(T& out) const {

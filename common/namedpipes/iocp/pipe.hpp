@@ -58,6 +58,7 @@ public:
     base::IoResult Write(std::span<const char> buffer) override;
     // Waits until the peer has read everything, then sends the end of stream.
     base::Error CloseWrite();
+    bool keepsWriteBoundaries() const override { return true; }
 
 private:
     // One reading and one writing thread: each flag belongs to one of them.

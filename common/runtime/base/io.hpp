@@ -29,6 +29,10 @@ class Writer {
 public:
     virtual ~Writer() = default;
     virtual IoResult Write(std::span<const char> buffer) = 0;
+    // True when each write reaches the peer as a message of its own (a message-type pipe):
+    // how output is split into writes is then visible to the peer. On a byte stream it is
+    // not, and a writer may gather its pieces into one write.
+    virtual bool keepsWriteBoundaries() const { return false; }
 };
 
 class Closer {
