@@ -121,9 +121,9 @@ base::AcceptResult win32PipeListener::Accept() {
     auto f = acceptInstance();
     if (!f.ok()) return {nullptr, f.error()};
     if (config_.MessageMode) {
-        return {std::make_shared<win32MessageBytePipe>(std::move(f.value()), path_), {}};
+        return {std::make_shared<win32MessageBytePipe>(std::move(f.value()), addr_), {}};
     }
-    return {std::make_shared<win32Pipe>(std::move(f.value()), path_), {}};
+    return {std::make_shared<win32Pipe>(std::move(f.value()), addr_), {}};
 }
 
 base::Error win32PipeListener::Close() {

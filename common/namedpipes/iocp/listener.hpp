@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/namedpipes/iocp/file.hpp"
+#include "common/namedpipes/iocp/pipe.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/result.hpp"
 #include "common/runtime/base/signal.hpp"
@@ -49,7 +50,7 @@ private:
     std::string path_;
     std::vector<std::byte> securityDescriptor_;
     PipeConfig config_;
-    std::shared_ptr<const base::Addr> addr_;
+    std::shared_ptr<const pipeAddress> addr_;  // shared by every accepted connection
     // Held by an Accept for its whole wait: the next one waits for its turn.
     std::mutex acceptTurn_;
     std::mutex mutex_;                     // guards the three below

@@ -28,6 +28,9 @@ private:
 class win32Pipe : public base::Conn {
 public:
     win32Pipe(std::shared_ptr<win32File> file, std::string path);
+    // Shares the address of the listener that accepted it.
+    win32Pipe(std::shared_ptr<win32File> file, std::shared_ptr<const pipeAddress> addr)
+        : file_(std::move(file)), addr_(std::move(addr)) {}
 
     base::IoResult Read(std::span<char> buffer) override { return file_->Read(buffer); }
     base::IoResult Write(std::span<const char> buffer) override { return file_->Write(buffer); }

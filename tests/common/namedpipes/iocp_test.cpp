@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/namedpipes/event/conn.hpp"
@@ -9,6 +10,7 @@
 #include "common/namedpipes/iocp/listener.hpp"
 #include "common/namedpipes/iocp/pipe.hpp"
 #include "common/namedpipes/system_error.hpp"
+#include "common/runtime/base/signal.hpp"
 #include "platform/win32/text.hpp"
 #include "tests/common/namedpipes/pipe_test_util.hpp"
 #include "tests/support/platform_skips.hpp"
@@ -164,6 +166,37 @@ TEST(PipeIocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
     base::AcceptResult later = listener->Accept();
     EXPECT_TRUE(later.err == errPipeListenerClosed());
     EXPECT_FALSE(listener->Close());
+}
+
+// Threads of this process; -1 where /proc is absent.
+long threadCount() {
+    const std::filesystem::path tasks = "/proc/self/task";
+    if (!std::filesystem::exists(tasks)) return -1;
+    long n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(tasks)) ++n;
+    return n;
+}
+
+TEST(PipeIocpListener, AcceptRunsInTheCallingThread) {
+    // The process-wide completion machinery is running from here on.
+    Pair warm = connectPair("warm-up");
+    ASSERT_TRUE(warm.client && warm.server);
+    const long before = threadCount();
+    if (before < 0) GTEST_SKIP() << "no /proc to count threads";
+    const std::string name = uniquePipeName("own-thread");
+    auto listener = listen(name);
+    const base::Signal counted;
+    std::thread dialer([&] {
+        auto c = DialPipe(name, kLong);
+        EXPECT_TRUE(c.ok()) << c.error().message();
+        counted.wait();
+    });
+    base::AcceptResult a = listener->Accept();
+    ASSERT_FALSE(a.err) << a.err.message();
+    // The dialer is the one thread more: neither the listener nor its Accept starts any.
+    EXPECT_LE(threadCount(), before + 1);
+    counted.close();
+    dialer.join();
 }
 
 TEST(PipeIocpListener, ClosingKeepsAcceptedConnections) {

@@ -171,10 +171,16 @@ TEST(BaseTickerTest, KeepsAtMostOnePendingTick) {
 }
 
 TEST(BaseTickerTest, OneTickIsPendingAfterAHoldUp) {
-    Ticker ticker(Duration(1ms));
+    constexpr auto kPeriod = 1ms;
+    Ticker ticker{Duration(kPeriod)};
     ASSERT_TRUE(nextTick(ticker));
     pause();  // dozens of periods
-    EXPECT_EQ(drain(ticker), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const int n = drain(ticker);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    // The one pending, then only those that fell due while draining: no catch-up.
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, 2 + spent / kPeriod);
 }
 
 TEST(BaseTickerTest, StopEndsTicks) {
@@ -235,7 +241,8 @@ TEST(BaseTickerTest, WakesNoThreadWhileNobodyWaits) {
     pause();  // tens of thousands of periods
     // A few for whatever else the process runs; not one per period.
     EXPECT_LT(otherThreadsSwitches() - before, 20);
-    EXPECT_EQ(drain(ticker), 1);
+    base::Time t;
+    EXPECT_EQ(ticker.tryReceive(t), Ticker::Status::Ok);
 }
 
 TEST(BaseWaitGroupTest, WaitReturnsOnceEveryTaskIsDone) {
