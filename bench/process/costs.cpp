@@ -24,8 +24,8 @@ const char* placementName(Placement p) {
 }
 
 bool pinningAvailable() {
-    static const bool available = sysconf(_SC_NPROCESSORS_ONLN) >= 2 &&
-                                  runsQuietly("taskset -c 0 true");
+    static const bool available =
+        sysconf(_SC_NPROCESSORS_ONLN) >= 2 && runsQuietly("taskset -c 0 true");
     return available;
 }
 

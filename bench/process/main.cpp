@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     if (processes) {
         setup.plugin = std::filesystem::absolute(setup.plugin).string();
         setup.baseline = std::filesystem::absolute(setup.baseline).string();
-        setup.baselineClient = (std::filesystem::path(setup.baseline).parent_path() /
-                                "bench_baseline_client")
-                                   .string();
+        setup.baselineClient =
+            (std::filesystem::path(setup.baseline).parent_path() / "bench_baseline_client")
+                .string();
     }
 
     bool ok = true;

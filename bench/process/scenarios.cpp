@@ -57,9 +57,8 @@ struct Server {
 
 // Started measured (see measuredCommand) unless `placement` is empty: then as it is, so that
 // /proc shows its own threads.
-Server startMeasured(std::vector<std::string> argv, const std::string& dir,
-                     const std::string& path, const std::string& name,
-                     std::optional<Placement> placement) {
+Server startMeasured(std::vector<std::string> argv, const std::string& dir, const std::string& path,
+                     const std::string& name, std::optional<Placement> placement) {
     if (!placement) return {Child::start(argv, dir), path, {}};
     const std::string counters = dir + "/" + name + ".counters";
     return {Child::start(measuredCommand(argv, counters, *placement), dir), path, counters};
@@ -69,8 +68,8 @@ Server startPlugin(const Setup& setup, const Agent& agent, const std::string& di
                    std::optional<Placement> placement = std::nullopt) {
     const std::string path = dir + "/server.sock";
     return startMeasured(
-        {setup.plugin, "config.json", "", path, agent.clientPath(), agent.loggerPath()}, dir,
-        path, "plugin", placement);
+        {setup.plugin, "config.json", "", path, agent.clientPath(), agent.loggerPath()}, dir, path,
+        "plugin", placement);
 }
 
 Server startBaseline(const Setup& setup, const std::string& dir,
@@ -97,8 +96,8 @@ void addCosts(Report& report, const std::string& what, const std::string& where,
     };
     report.add({what + ": CPU per request" + where, per(plugin.cpuMs, 1e3), "us",
                 per(baseline.cpuMs, 1e3), true, false, 3});
-    report.add({what + ": context switches per request" + where, per(plugin.switches, 1),
-                "count", per(baseline.switches, 1)});
+    report.add({what + ": context switches per request" + where, per(plugin.switches, 1), "count",
+                per(baseline.switches, 1)});
     report.add({what + ": system calls per request" + where, per(plugin.syscalls, 1), "count",
                 per(baseline.syscalls, 1)});
 }
@@ -339,8 +338,8 @@ bool measureServer(const Setup& setup, Agent& agent, Placement placement, Report
     const double counted = total + kWarmUp + 1;
     const std::string where = std::string(" [") + placementName(placement) + "]";
     if (setup.verbose) {
-        std::printf("  404%s: plugin %.0f/s, baseline %.0f/s over %d slices of %d\n",
-                    where.c_str(), total / seconds[0], total / seconds[1], slices, perSlice);
+        std::printf("  404%s: plugin %.0f/s, baseline %.0f/s over %d slices of %d\n", where.c_str(),
+                    total / seconds[0], total / seconds[1], slices, perSlice);
     }
     report.add({"server pipe: 404 answers" + where, total / seconds[0], "1/s", total / seconds[1],
                 true, true, placement == Placement::Pinned ? 0.8 : 0.6});

@@ -11,12 +11,12 @@
 namespace benchproc {
 
 struct Setup {
-    std::string plugin;    // the plugin program
-    std::string baseline;  // the baseline server program
+    std::string plugin;          // the plugin program
+    std::string baseline;        // the baseline server program
     std::string baselineClient;  // the baseline client program, beside the server
-    std::string workDir;   // a fresh directory for every file and socket of the run
-    int runs = 11;         // start-up and shutdown repetitions
-    int rounds = 3;        // repetitions of each rate measurement
+    std::string workDir;         // a fresh directory for every file and socket of the run
+    int runs = 11;               // start-up and shutdown repetitions
+    int rounds = 3;              // repetitions of each rate measurement
     double idleSeconds = 10;
     int events = 20000;
     int requests = 5000;

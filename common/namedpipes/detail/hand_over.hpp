@@ -15,7 +15,7 @@ namespace namedpipes::detail {
 
 template <class T>
 class HandOver {
-public:
+  public:
     HandOver() : state_(std::make_shared<State>()) {}
 
     // Offers the value and blocks until a receiver takes it: true. When `done` closes before
@@ -91,7 +91,7 @@ public:
         state_->waiters.remove(w);
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::optional<T> offered;
@@ -102,7 +102,7 @@ private:
 
     // Keeps a waiter attached to the slot (and to `done`) for the life of one wait.
     class Attachment {
-    public:
+      public:
         Attachment(State& s, base::detail::Waiter* w, const base::Signal* done)
             : s_(s), w_(w), done_(done) {
             {
@@ -117,7 +117,7 @@ private:
             s_.waiters.remove(w_);
         }
 
-    private:
+      private:
         State& s_;
         base::detail::Waiter* w_;
         const base::Signal* done_;

@@ -68,7 +68,9 @@ base::Result<std::shared_ptr<win32File>> makeWin32File(HANDLE handle) {
     return std::make_shared<win32File>(handle);
 }
 
-win32File::~win32File() { closeHandle(); }
+win32File::~win32File() {
+    closeHandle();
+}
 
 base::Result<std::unique_ptr<ioOperation>> win32File::prepareIo() {
     std::shared_lock lock(wgLock_);

@@ -30,8 +30,8 @@ base::Result<HANDLE> makeServerPipeHandle(const std::string& path,
         sa.lpSecurityDescriptor = copy;
     }
     const std::wstring wide = win32::toWide(path);
-    const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                           (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD openMode =
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD typeMode = config.MessageMode ? PIPE_TYPE_MESSAGE : PIPE_TYPE_BYTE;
     auto create = [&](DWORD pipeMode) {
         return CreateNamedPipeW(wide.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES,
@@ -67,7 +67,9 @@ win32PipeListener::win32PipeListener(HANDLE firstHandle, std::string path,
       addr_(std::make_shared<pipeAddress>(path_)),
       firstHandle_(firstHandle) {}
 
-win32PipeListener::~win32PipeListener() { Close(); }
+win32PipeListener::~win32PipeListener() {
+    Close();
+}
 
 base::Result<std::shared_ptr<win32File>> win32PipeListener::makeServerPipe() {
     auto h = makeServerPipeHandle(path_, securityDescriptor_, config_, false);
@@ -174,8 +176,8 @@ base::Result<std::shared_ptr<base::Listener>> ListenPipe(const std::string& path
         return err;
     }
     CloseHandle(claim);
-    return std::shared_ptr<base::Listener>(std::make_shared<win32PipeListener>(
-        first.value(), path, std::move(descriptor), cfg));
+    return std::shared_ptr<base::Listener>(
+        std::make_shared<win32PipeListener>(first.value(), path, std::move(descriptor), cfg));
 }
 
 }  // namespace namedpipes::iocp

@@ -30,7 +30,7 @@ struct PipeConfig {
 };
 
 class win32PipeListener final : public base::Listener {
-public:
+  public:
     // Use ListenPipe.
     win32PipeListener(HANDLE firstHandle, std::string path, std::vector<std::byte> descriptor,
                       PipeConfig config);
@@ -43,7 +43,7 @@ public:
     base::Error Close() override;
     std::shared_ptr<const base::Addr> Addr() const override { return addr_; }
 
-private:
+  private:
     base::Result<std::shared_ptr<win32File>> makeServerPipe();
     base::Result<std::shared_ptr<win32File>> acceptInstance();
 
@@ -53,11 +53,11 @@ private:
     std::shared_ptr<const pipeAddress> addr_;  // shared by every accepted connection
     // Held by an Accept for its whole wait: the next one waits for its turn.
     std::mutex acceptTurn_;
-    std::mutex mutex_;                     // guards the three below
-    HANDLE firstHandle_;                   // closed (and null) once the listener is closed
-    bool closed_ = false;                  // Close has begun
+    std::mutex mutex_;                    // guards the three below
+    HANDLE firstHandle_;                  // closed (and null) once the listener is closed
+    bool closed_ = false;                 // Close has begun
     std::shared_ptr<win32File> waiting_;  // the instance an Accept waits on, if any
-    base::Signal done_;                    // closed once Close has finished
+    base::Signal done_;                   // closed once Close has finished
 };
 
 // Creates the pipe (failing when any process already has one of that name) and its listener.

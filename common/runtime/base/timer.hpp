@@ -21,7 +21,7 @@ class TimerService;
 // A one-shot timer. All timers of the process share one thread that sleeps until the
 // earliest expiry, so a process with no timer pending never wakes up.
 class Timer {
-public:
+  public:
     Timer() = default;
     // Runs `action` on the timer thread after `delay` (at once for a delay of zero or less).
     // The action must be short: it delays every other timer.
@@ -33,7 +33,7 @@ public:
     bool stop() const;
     Signal fired() const { return fired_; }
 
-private:
+  private:
     uint64_t id_ = 0;
     Signal fired_;
 };
@@ -44,7 +44,7 @@ private:
 // no thread while nobody waits for it, and the waiting receiver sleeps until the next tick
 // itself. `stop` ends the ticks, a pending one included.
 class Ticker {
-public:
+  public:
     using Status = Channel<Time>::Status;
 
     // The period must be greater than zero.
@@ -59,7 +59,7 @@ public:
     Status tryReceive(Time& out) const;
     void stop();
 
-private:
+  private:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
     // Takes a tick when one has fallen due; else the time of the next one (none: never).

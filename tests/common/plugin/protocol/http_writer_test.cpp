@@ -278,9 +278,17 @@ TEST(ResponseWriter, AMessageStreamGetsEveryPieceAsAMessageOfItsOwn) {
     ASSERT_FALSE(responseSerializeRaw(*ok, w));
     // Status line, Connection line, four pieces per header line (an empty value is no
     // write: an empty message would read as the end), empty line, body.
-    const std::vector<std::string> expected = {
-        "HTTP/1.1 200 OK\r\n", "Connection: close\r\n", "Content-Type", ": ", "text/json",
-        "\r\n", "X-Request-Id", ": ", "\r\n", "\r\n", "STOP NOW"};
+    const std::vector<std::string> expected = {"HTTP/1.1 200 OK\r\n",
+                                               "Connection: close\r\n",
+                                               "Content-Type",
+                                               ": ",
+                                               "text/json",
+                                               "\r\n",
+                                               "X-Request-Id",
+                                               ": ",
+                                               "\r\n",
+                                               "\r\n",
+                                               "STOP NOW"};
     EXPECT_EQ(w.pieces_, expected);
 }
 
@@ -289,8 +297,8 @@ TEST(ResponseWriter, FirstWriteErrorEndsTheAnswer) {
         bool boundaries;
         int failAt;
     };
-    for (const Case c : {Case{true, 1}, Case{true, 2}, Case{true, 3}, Case{true, 8},
-                         Case{false, 1}}) {
+    for (const Case c :
+         {Case{true, 1}, Case{true, 2}, Case{true, 3}, Case{true, 8}, Case{false, 1}}) {
         FailingWriter w(c.failAt, c.boundaries);
         auto r = CreateSuccessResponse("STOP NOW", "", "", 200, "");
         EXPECT_EQ(responseSerializeRaw(*r, w).message(), "pipe gone") << c.failAt;
