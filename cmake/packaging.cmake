@@ -25,8 +25,15 @@ else()
   install(TARGETS malware-detection-plugin plugin-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${MDP_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${MDP_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # Under the prefix /usr (the package) the configuration lives in /etc, elsewhere in the
+  # prefix's etc/, so that `cmake --install --prefix DIR` keeps everything inside DIR.
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(_mdp_etc ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+  else()
+    set(_mdp_etc ${CMAKE_INSTALL_SYSCONFDIR})
+  endif()
   install(FILES ${CMAKE_SOURCE_DIR}/examples/plugin-config.json
-          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/${MDP_PACKAGE_NAME})
+          DESTINATION ${_mdp_etc}/${MDP_PACKAGE_NAME})
 
   set(MDP_UNIT_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
   set(MDP_UNIT_SYSCONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR})
