@@ -60,18 +60,15 @@ std::shared_ptr<base::Listener> listen(const std::string& name) {
     return *listener;
 }
 
-std::string takeFile(const std::filesystem::path& path) {
+std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    in.close();
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
     return text.str();
 }
 
 // Runs the plugin with the host's pipes until it exits; returns its exit status.
-int host(const Options& o, const std::string& configPath) {
+int host(const Options& o, const std::string& configPath, const WorkFolder& work) {
     Console console;
     base::Signal stopRequested;
     const bool withLogger = o.loggerPipe != "none";
@@ -90,9 +87,7 @@ int host(const Options& o, const std::string& configPath) {
 
     // The plugin's standard output (its failure line ends without a line end) is shown
     // after it exits, ended so that the summary starts a line of its own.
-    const auto pluginOutput =
-        std::filesystem::temp_directory_path() /
-        base::format("plugin-host-%d-plugin-output.txt", process::currentProcessId());
+    const auto pluginOutput = work.path() / "plugin-output.txt";
     process::StartOptions start;
     start.stdoutPath = pluginOutput.string();
     start.newProcessGroup = true;
@@ -126,7 +121,7 @@ int host(const Options& o, const std::string& configPath) {
     waiter.join();
     events.stop();
     logs.stop();
-    console.block(takeFile(pluginOutput));
+    console.block(readFile(pluginOutput));
     console.line("host | ", base::format("%d events received; plugin exited with status %d",
                                          events.count(), status));
     return status;
@@ -149,13 +144,14 @@ int main(int argc, char** argv) {
         if (!found) return failure(found.error().message());
         o.plugin = *found;
     }
-    TemporaryConfig written;
+    WorkFolder work;
+    if (auto err = work.create(process::currentProcessId())) return failure(err.message());
     std::string configPath = o.config;
     if (!o.eventsFile.empty()) {
-        if (auto err = written.write(o.config, o.eventsFile, process::currentProcessId())) {
+        configPath = (work.path() / "config.json").string();
+        if (auto err = writeConfig(o.config, o.eventsFile, configPath)) {
             return usageError(err.message());
         }
-        configPath = written.path();
     }
     if (o.stopAfterEvents && *o.stopAfterEvents > 0) {
         auto count = countEvents(configPath);
@@ -170,5 +166,5 @@ int main(int argc, char** argv) {
                 *o.stopAfterEvents, **count));
         }
     }
-    return host(o, configPath);
+    return host(o, configPath, work);
 }

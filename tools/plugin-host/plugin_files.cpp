@@ -1,5 +1,6 @@
 #include "tools/plugin-host/plugin_files.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,13 +61,28 @@ base::Result<std::string> findPlugin(const std::string& hostDirectory) {
     return base::errorf("cannot find the plugin (tried %s); give its path with --plugin", tried);
 }
 
-TemporaryConfig::~TemporaryConfig() {
+WorkFolder::~WorkFolder() {
     std::error_code ignored;
-    if (!path_.empty()) fs::remove(path_, ignored);
+    if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
-base::Error TemporaryConfig::write(const std::string& base, const std::string& eventsFile,
-                                   long pid) {
+base::Error WorkFolder::create(long pid) {
+    const fs::path temp = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = temp / base::format("plugin-host-%d-%d", pid, attempt);
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            fs::permissions(candidate, fs::perms::owner_all, ec);
+            return {};
+        }
+        if (ec) return base::errorf("cannot make a folder in %s: %s", temp.string(), ec.message());
+    }
+    return base::errorf("cannot make a folder of its own in %s", temp.string());
+}
+
+base::Error writeConfig(const std::string& base, const std::string& eventsFile,
+                        const fs::path& target) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     if (!base.empty()) {
         std::ifstream in(fs::u8path(base), std::ios::binary);
@@ -89,12 +105,9 @@ base::Error TemporaryConfig::write(const std::string& base, const std::string& e
     }
     (*detector)["malwareSource"] = eventsFile;
 
-    const fs::path path =
-        fs::temp_directory_path() / base::format("plugin-host-%d-config.json", pid);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out << doc.dump(2) << '\n';
-    if (!out.flush()) return base::errorf("cannot write %s", path.string());
-    path_ = path.string();
+    if (!out.flush()) return base::errorf("cannot write %s", target.string());
     return {};
 }
 

@@ -2,6 +2,7 @@
 // configuration it is given and the events that configuration names.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,22 +15,27 @@ namespace pluginhost {
 // names every place tried.
 base::Result<std::string> findPlugin(const std::string& hostDirectory);
 
-// A configuration file that plugin-host wrote and removes again.
-class TemporaryConfig {
+// A folder of plugin-host's own in the temporary folder, for the files it hands the plugin:
+// always a new one (never a path that exists already, which another user could have
+// planted), readable by its owner only, removed with its content.
+class WorkFolder {
   public:
-    TemporaryConfig() = default;
-    TemporaryConfig(const TemporaryConfig&) = delete;
-    TemporaryConfig& operator=(const TemporaryConfig&) = delete;
-    ~TemporaryConfig();
+    WorkFolder() = default;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder();
 
-    // Writes `base` (empty: no file, every key at its default) with its events file replaced
-    // by `eventsFile`, to a file of its own in the temporary folder.
-    base::Error write(const std::string& base, const std::string& eventsFile, long pid);
-    const std::string& path() const { return path_; }
+    base::Error create(long pid);
+    const std::filesystem::path& path() const { return path_; }
 
   private:
-    std::string path_;
+    std::filesystem::path path_;
 };
+
+// Writes `base` (empty: no file, every key at its default) with its events file replaced by
+// `eventsFile` to `target`.
+base::Error writeConfig(const std::string& base, const std::string& eventsFile,
+                        const std::filesystem::path& target);
 
 // How many events the plugin will send with this configuration file (empty: the plugin's
 // default file): the lines of its events file up to the first empty one; none when the
