@@ -165,6 +165,7 @@ void PipeName::connectLocked(PipeHandle* instance, int fd) {
     instance->serverChannel =
         Channel::open(fd, message, instance->readModeMessage, instance->target);
     instance->state = PipeHandle::State::Connected;
+    instance->clientFromSelf = fromSelf(fd);
     if (OVERLAPPED* o = instance->pendingConnect) {
         instance->pendingConnect = nullptr;
         instance->clientTaken = true;
@@ -184,9 +185,12 @@ bool PipeName::fromSelf(int fd) {
 PipeHandle* PipeName::instanceForSelfLocked() {
     if (PipeHandle* free = freeInstanceLocked()) return free;
     for (PipeHandle* i : instances) {
-        // A client that has already left (an earlier claim) is nobody to make room for.
-        if (i->state != PipeHandle::State::Connected || i->clientTaken || !i->serverChannel ||
-            i->serverChannel->peerGone()) {
+        // A client that has already left (an earlier claim) is nobody to make room for, and
+        // neither is another open of this process: only a foreign client can stand in the way
+        // of a claim, and moving clients of one process among themselves could leave one on
+        // the queue of a name that is about to close.
+        if (i->state != PipeHandle::State::Connected || i->clientTaken || i->clientFromSelf ||
+            !i->serverChannel || i->serverChannel->peerGone()) {
             continue;
         }
         const int fd = i->serverChannel->detach();

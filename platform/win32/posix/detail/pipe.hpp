@@ -33,6 +33,8 @@ class PipeHandle : public Object {
     // The server has taken its client (a connect saw it, or I/O used it): until then a close
     // hands the client on to another instance.
     bool clientTaken = false;
+    // The client is this process itself; a claim never displaces such a client.
+    bool clientFromSelf = false;
     OVERLAPPED* pendingConnect = nullptr;
     std::thread::id connectThread;
     bool readModeMessage = false;
