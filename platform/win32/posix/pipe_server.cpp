@@ -139,8 +139,9 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     name->dev = st.st_dev;
     name->ino = st.st_ino;
     std::uint64_t ids[3];
+    // The socket file starts unarmed (armLocked); the request sockets are always answered.
     for (int i = 0; const int f : {fd, openFd, waitFd}) {
-        ids[i++] = reactorAdd(f, EPOLLIN | EPOLLET, name);
+        ids[i++] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, name);
     }
     std::lock_guard lock(name->mu);
     std::copy(std::begin(ids), std::end(ids), name->reactorIds);
@@ -163,7 +164,7 @@ PipeHandle* PipeName::freeInstanceLocked() {
 
 void PipeName::connectLocked(PipeHandle* instance, int fd) {
     instance->serverChannel =
-        Channel::open(fd, message, instance->readModeMessage, instance->target);
+        Channel::open(fd, message, instance->readModeMessage, true, instance->target);
     instance->state = PipeHandle::State::Connected;
     if (OVERLAPPED* o = instance->pendingConnect) {
         instance->pendingConnect = nullptr;
@@ -284,6 +285,19 @@ void PipeName::dispatchLocked() {
     }
     answerRequestsLocked(openFd, false);
     answerRequestsLocked(waitFd, true);
+    armLocked();
+}
+
+void PipeName::armLocked() {
+    if (dead) return;
+    const bool want = std::any_of(instances.begin(), instances.end(), [](PipeHandle* i) {
+        return i->pendingConnect != nullptr && i->state == PipeHandle::State::Listening &&
+               !i->serverChannel;
+    });
+    if (want == listenArmed) return;
+    // Armed edge-triggered: a client already queued counts as an edge at once.
+    reactorModify(listenFd, reactorIds[0], want ? EPOLLIN | EPOLLET : EPOLLET);
+    listenArmed = want;
 }
 
 void PipeName::handBackLocked(int fd) {
@@ -465,6 +479,7 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
     }
     pipe->pendingConnect = o;
     pipe->connectThread = std::this_thread::get_id();
+    pipe->name->armLocked();
     lock.unlock();
     if (lpOverlapped) return failWith(ERROR_IO_PENDING);
     waitOverlapped(o);
