@@ -206,7 +206,7 @@ bool PipeName::admits(int fd) const {
     struct ucred cred {};
     socklen_t len = sizeof(cred);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.pid == getpid() || policy.allows(cred.uid);
+    return policy.allows(cred.uid) || cred.pid == getpid();
 }
 
 // The next plain Unix client in the socket file's queue; those that already left, and peers the
@@ -283,18 +283,22 @@ void PipeName::dispatchLocked() {
         }
         connectLocked(instance, fd);
     }
-    answerRequestsLocked(openFd, false);
-    answerRequestsLocked(waitFd, true);
-    armLocked();
+    // Each request is answered as it comes, so the request sockets hold one only between its
+    // arrival and the reactor's next pass.
+    if (requestsQueued) {
+        answerRequestsLocked(openFd, false);
+        answerRequestsLocked(waitFd, true);
+        requestsQueued = false;
+    }
 }
 
-void PipeName::armLocked() {
+void PipeName::armLocked(bool disarm) {
     if (dead) return;
     const bool want = std::any_of(instances.begin(), instances.end(), [](PipeHandle* i) {
         return i->pendingConnect != nullptr && i->state == PipeHandle::State::Listening &&
                !i->serverChannel;
     });
-    if (want == listenArmed) return;
+    if (want == listenArmed || (!want && !disarm)) return;
     // Armed edge-triggered: a client already queued counts as an edge at once.
     reactorModify(listenFd, reactorIds[0], want ? EPOLLIN | EPOLLET : EPOLLET);
     listenArmed = want;
@@ -326,7 +330,9 @@ void PipeName::retireLocked() {
 
 void PipeName::onEvents(std::uint32_t) {
     std::lock_guard lock(mu);
+    requestsQueued = true;
     dispatchLocked();
+    armLocked(true);
 }
 
 std::shared_ptr<Channel> PipeHandle::channel(DWORD& error) {
@@ -479,7 +485,7 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
     }
     pipe->pendingConnect = o;
     pipe->connectThread = std::this_thread::get_id();
-    pipe->name->armLocked();
+    pipe->name->armLocked(false);
     lock.unlock();
     if (lpOverlapped) return failWith(ERROR_IO_PENDING);
     waitOverlapped(o);
