@@ -31,27 +31,28 @@ bool isWouldBlock(int err) {
 
 }  // namespace
 
-Channel::Channel(int fd, bool message, bool readModeMessage,
+Channel::Channel(int fd, bool message, bool readModeMessage, bool server,
                  std::shared_ptr<CompletionTarget> target)
-    : fd_(fd), message_(message), readModeMessage_(readModeMessage), target_(std::move(target)) {}
+    : fd_(fd),
+      message_(message),
+      readModeMessage_(readModeMessage),
+      server_(server),
+      target_(std::move(target)) {}
 
 Channel::~Channel() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::shared_ptr<Channel> Channel::open(int fd, bool message, bool readModeMessage,
+std::shared_ptr<Channel> Channel::open(int fd, bool message, bool readModeMessage, bool server,
                                        std::shared_ptr<CompletionTarget> target) {
     if (message) {
         // Credentials ride on every message, so an empty message is told from end of stream.
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
     }
-    std::shared_ptr<Channel> channel(new Channel(fd, message, readModeMessage, std::move(target)));
-    const std::uint64_t id =
-        reactorAdd(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET, channel);
-    std::lock_guard lock(channel->mu_);
-    channel->reactorId_ = id;
-    return channel;
+    // Not registered yet: the reactor hears of the socket only when an operation has to wait.
+    return std::shared_ptr<Channel>(
+        new Channel(fd, message, readModeMessage, server, std::move(target)));
 }
 
 BOOL Channel::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
@@ -79,6 +80,7 @@ BOOL Channel::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped
         }
     }
     reads_.push_back(Op{o, static_cast<char*>(buffer), size, 0, std::this_thread::get_id()});
+    armLocked();
     lock.unlock();
     if (overlapped) return failWith(ERROR_IO_PENDING);
     waitOverlapped(o);
@@ -115,6 +117,7 @@ BOOL Channel::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* ove
         }
     }
     writes_.push_back(op);
+    armLocked();
     lock.unlock();
     if (overlapped) return failWith(ERROR_IO_PENDING);
     waitOverlapped(o);
@@ -125,17 +128,32 @@ BOOL Channel::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* ove
 
 BOOL Channel::flush() {
     std::unique_lock lock(mu_);
+    DWORD error = 0;
+    bool waited = false;
     for (;;) {
-        if (closedError_ != 0) return failWith(closedError_);
-        if (peerDisconnected_) return failWith(ERROR_PIPE_NOT_CONNECTED);
+        if (closedError_ != 0) {
+            error = closedError_;
+            break;
+        }
+        if (peerDisconnected_) {
+            error = ERROR_PIPE_NOT_CONNECTED;
+            break;
+        }
         if (writes_.empty()) {
             int unread = 0;
-            if (ioctl(fd_, SIOCOUTQ, &unread) != 0) return failWith(errnoToError(errno));
-            if (unread < kUnreadFloor) return TRUE;
+            if (ioctl(fd_, SIOCOUTQ, &unread) != 0) {
+                error = errnoToError(errno);
+                break;
+            }
+            if (unread < kUnreadFloor) break;
         }
         // Each read by the peer wakes the reactor, which notifies here.
+        if (!waited && flushers_++ == 0) armLocked();
+        waited = true;
         flushCv_.wait(lock);
     }
+    if (waited && --flushers_ == 0) armLocked();
+    return error ? failWith(error) : TRUE;
 }
 
 int Channel::cancel(const OVERLAPPED* overlapped, std::optional<std::thread::id> thread) {
@@ -216,7 +234,41 @@ bool Channel::peerGone() {
 void Channel::onEvents(std::uint32_t) {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return;
+    if (armed_ & EPOLLONESHOT) armed_ = 0;  // the event disarmed it
     pumpLocked();
+    armLocked();
+}
+
+// Arms the registration for what is queued: one-shot and level-triggered while operations wait,
+// so a socket with nothing pending never wakes the reactor; edge-triggered on every change of
+// the send queue while a flush waits for the peer to read.
+void Channel::armLocked() {
+    if (fd_ < 0) return;
+    std::uint32_t want = 0;
+    // A client's reads also wake for the disconnect marker, which comes out of band.
+    if (!reads_.empty()) want |= EPOLLIN | EPOLLRDHUP | (server_ ? 0u : std::uint32_t{EPOLLPRI});
+    if (!writes_.empty()) want |= EPOLLOUT;
+    if (flushers_ > 0) {
+        want |= EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET;
+    } else if (want != 0) {
+        want |= EPOLLONESHOT;
+    }
+    if (want == armed_) return;
+    if (want == 0) {
+        // Only an edge-triggered registration stays armed by itself; a spent one-shot is left.
+        if (armed_ & EPOLLET) {
+            reactorRemove(fd_, reactorId_);
+            reactorId_ = 0;
+        }
+        armed_ = 0;
+        return;
+    }
+    if (reactorId_ == 0) {
+        reactorId_ = reactorAdd(fd_, want, weak_from_this());
+    } else {
+        reactorModify(fd_, reactorId_, want);
+    }
+    armed_ = want;
 }
 
 void Channel::pumpLocked() {
@@ -258,8 +310,9 @@ Channel::Step Channel::readStep(char* buffer, DWORD size) {
 }
 
 Channel::Step Channel::readStream(char* buffer, DWORD size) {
+    // Only a client can be disconnected by its peer, so only its reads look for the marker.
     int atMark = 0;
-    if (!peerDisconnected_ && ioctl(fd_, SIOCATMARK, &atMark) == 0 && atMark &&
+    if (!server_ && !peerDisconnected_ && ioctl(fd_, SIOCATMARK, &atMark) == 0 && atMark &&
         takeDisconnectMarker()) {
         peerDisconnected_ = true;
     }

@@ -139,8 +139,9 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     name->dev = st.st_dev;
     name->ino = st.st_ino;
     std::uint64_t ids[3];
+    // The socket file starts unarmed (armLocked); the request sockets are always answered.
     for (int i = 0; const int f : {fd, openFd, waitFd}) {
-        ids[i++] = reactorAdd(f, EPOLLIN | EPOLLET, name);
+        ids[i++] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, name);
     }
     std::lock_guard lock(name->mu);
     std::copy(std::begin(ids), std::end(ids), name->reactorIds);
@@ -163,7 +164,7 @@ PipeHandle* PipeName::freeInstanceLocked() {
 
 void PipeName::connectLocked(PipeHandle* instance, int fd) {
     instance->serverChannel =
-        Channel::open(fd, message, instance->readModeMessage, instance->target);
+        Channel::open(fd, message, instance->readModeMessage, true, instance->target);
     instance->state = PipeHandle::State::Connected;
     instance->clientFromSelf = fromSelf(fd);
     if (OVERLAPPED* o = instance->pendingConnect) {
@@ -209,7 +210,7 @@ bool PipeName::admits(int fd) const {
     struct ucred cred {};
     socklen_t len = sizeof(cred);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.pid == getpid() || policy.allows(cred.uid);
+    return policy.allows(cred.uid) || cred.pid == getpid();
 }
 
 // The next plain Unix client in the socket file's queue; those that already left, and peers the
@@ -286,8 +287,25 @@ void PipeName::dispatchLocked() {
         }
         connectLocked(instance, fd);
     }
-    answerRequestsLocked(openFd, false);
-    answerRequestsLocked(waitFd, true);
+    // Each request is answered as it comes, so the request sockets hold one only between its
+    // arrival and the reactor's next pass.
+    if (requestsQueued) {
+        answerRequestsLocked(openFd, false);
+        answerRequestsLocked(waitFd, true);
+        requestsQueued = false;
+    }
+}
+
+void PipeName::armLocked(bool disarm) {
+    if (dead) return;
+    const bool want = std::any_of(instances.begin(), instances.end(), [](PipeHandle* i) {
+        return i->pendingConnect != nullptr && i->state == PipeHandle::State::Listening &&
+               !i->serverChannel;
+    });
+    if (want == listenArmed || (!want && !disarm)) return;
+    // Armed edge-triggered: a client already queued counts as an edge at once.
+    reactorModify(listenFd, reactorIds[0], want ? EPOLLIN | EPOLLET : EPOLLET);
+    listenArmed = want;
 }
 
 void PipeName::handBackLocked(int fd) {
@@ -316,7 +334,9 @@ void PipeName::retireLocked() {
 
 void PipeName::onEvents(std::uint32_t) {
     std::lock_guard lock(mu);
+    requestsQueued = true;
     dispatchLocked();
+    armLocked(true);
 }
 
 std::shared_ptr<Channel> PipeHandle::channel(DWORD& error) {
@@ -469,6 +489,7 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
     }
     pipe->pendingConnect = o;
     pipe->connectThread = std::this_thread::get_id();
+    pipe->name->armLocked(false);
     lock.unlock();
     if (lpOverlapped) return failWith(ERROR_IO_PENDING);
     waitOverlapped(o);

@@ -44,6 +44,13 @@ class Reactor {
         return id;
     }
 
+    void modify(int fd, std::uint64_t id, std::uint32_t events) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = id;
+        epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+    }
+
     void remove(int fd, std::uint64_t id) {
         epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
         std::lock_guard lock(mu_);
@@ -87,6 +94,10 @@ Reactor& reactor() {
 
 std::uint64_t reactorAdd(int fd, std::uint32_t events, std::weak_ptr<Reactive> target) {
     return reactor().add(fd, events, std::move(target));
+}
+
+void reactorModify(int fd, std::uint64_t id, std::uint32_t events) {
+    if (id != 0) reactor().modify(fd, id, events);
 }
 
 void reactorRemove(int fd, std::uint64_t id) {

@@ -16,8 +16,9 @@ namespace win32::posix::detail {
 
 class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
   public:
-    // Takes ownership of a connected non-blocking socket.
-    static std::shared_ptr<Channel> open(int fd, bool message, bool readModeMessage,
+    // Takes ownership of a connected non-blocking socket. `server`: the server end of a pipe,
+    // whose peer never disconnects it.
+    static std::shared_ptr<Channel> open(int fd, bool message, bool readModeMessage, bool server,
                                          std::shared_ptr<CompletionTarget> target);
     ~Channel() override;
 
@@ -56,8 +57,10 @@ class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
         DWORD bytes = 0;
     };
 
-    Channel(int fd, bool message, bool readModeMessage, std::shared_ptr<CompletionTarget> target);
+    Channel(int fd, bool message, bool readModeMessage, bool server,
+            std::shared_ptr<CompletionTarget> target);
     void pumpLocked();
+    void armLocked();
     Step readStep(char* buffer, DWORD size);
     Step readStream(char* buffer, DWORD size);
     Step readMessage(char* buffer, DWORD size);
@@ -72,8 +75,11 @@ class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
     int fd_;
     const bool message_;
     const bool readModeMessage_;
+    const bool server_;
     const std::shared_ptr<CompletionTarget> target_;
-    std::uint64_t reactorId_ = 0;
+    std::uint64_t reactorId_ = 0;  // registered on the first operation that has to wait
+    std::uint32_t armed_ = 0;      // the events the registration waits for now
+    int flushers_ = 0;             // threads waiting in flush()
     std::deque<Op> reads_;
     std::deque<Op> writes_;
     std::vector<char> rest_;  // the unread part of a message larger than a read buffer

@@ -67,14 +67,20 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     dev_t dev = 0;
     ino_t ino = 0;
     std::uint64_t reactorIds[3] = {0, 0, 0};
-    std::deque<int> waiters;   // admitted wait requests holding for an instance, oldest first
-    std::deque<int> returned;  // clients of instances closed before they took them
+    bool listenArmed = false;    // the socket file's queue wakes the reactor
+    bool requestsQueued = true;  // the request sockets may hold a request nobody answered yet
+    std::deque<int> waiters;     // admitted wait requests holding for an instance, oldest first
+    std::deque<int> returned;    // clients of instances closed before they took them
 
     // Hands waiting clients to listening instances, oldest instance first, and answers new
     // requests; peers the policy does not admit are refused here and never reach an instance.
     void dispatchLocked();
     // An instance closed before it took its client: the client goes to the next instance.
     void handBackLocked(int fd);
+    // Arms the socket file's queue while an instance waits in ConnectNamedPipe: any other time
+    // its clients are taken by whoever frees or asks for an instance, in that thread. Disarming
+    // waits for a wake-up with no such instance, so a busy server keeps it armed for free.
+    void armLocked(bool disarm);
     // The last instance is gone: stop listening and remove the socket file if still ours.
     void retireLocked();
     void onEvents(std::uint32_t events) override;
