@@ -1,5 +1,6 @@
 #include "src/detector/detector.hpp"
 
+#include <thread>
 #include <utility>
 
 #include "common/runtime/base/format.hpp"
@@ -8,6 +9,18 @@
 #include "src/entity/context.hpp"
 
 namespace detector {
+namespace {
+
+// Reads the events file on a thread of its own: a read that never ends (a FIFO nobody writes,
+// a share that stopped answering) must not keep the detector from its done signal. The thread
+// owns everything it touches, so it may outlive the detector.
+base::Channel<ReadEventsResult> readAside(std::string path) {
+    base::Channel<ReadEventsResult> result(1);
+    std::thread([result, path = std::move(path)] { (void)result.send(readEvents(path)); }).detach();
+    return result;
+}
+
+}  // namespace
 
 MalwareDetector::MalwareDetector(model::EventsChannel events, std::shared_ptr<logger::Log> log,
                                  Config conf)
@@ -24,13 +37,16 @@ void MalwareDetector::Run(const base::Context& ctx) {
                     base::format("events delay must be positive: %s", conf_.EventsDelay),
                     "Malware detector: unable to start, stand by mode");
     } else {
-        ReadEventsResult read = readEvents(conf_.MalwareSource);
-        if (read.err) {
-            log_->Error(transaction, read.err.message(),
-                        "Malware detector: unable to read events file");
-        }
-        if (!emit(ctx, transaction, read.events)) {
-            log_->Info(transaction, "Malware detector: there are no events, stand by mode");
+        ReadEventsResult read;
+        const auto status = readAside(conf_.MalwareSource).receiveOrDone(read, &done);
+        if (status == base::Channel<ReadEventsResult>::Status::Ok) {
+            if (read.err) {
+                log_->Error(transaction, read.err.message(),
+                            "Malware detector: unable to read events file");
+            }
+            if (!emit(ctx, transaction, read.events)) {
+                log_->Info(transaction, "Malware detector: there are no events, stand by mode");
+            }
         }
     }
     done.wait();
