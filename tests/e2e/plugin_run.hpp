@@ -25,6 +25,8 @@ public:
     // Exit status, or -1 on the hang guard (the plugin is then killed).
     int wait();
     bool interrupt() { return child_->interrupt(); }
+    // Ends the plugin at once, with no chance to clean up, and waits for it.
+    void kill();
     std::string stdoutText() const;
     std::string stderrText() const;
 
