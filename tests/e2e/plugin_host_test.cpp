@@ -26,6 +26,23 @@ TEST(PluginHost, RunsThePluginDeliversEventsAndStopsItCleanly) {
     }
 }
 
+TEST(PluginHost, AppendsLinesThatAPluginInFollowModeDelivers) {
+    PluginRun run(
+        R"({"detector": {"malwareSource": "events.txt", "eventsDelay": "5ms", "follow": true}})",
+        "");
+    run.start({"--plugin", PluginRun::pluginPath(), "--config",
+               (run.dir() / "config.json").string(), "--append-every", "10ms", "--events-file",
+               (run.dir() / "events.txt").string(), "--events", "3"},
+              PluginRun::pluginHostPath());
+    EXPECT_EQ(run.wait(), 0) << run.stdoutText();
+    const std::string out = run.stdoutText();
+    for (const char* expected :
+         {"\"message\":\"appended event 1\"", "\"message\":\"appended event 3\"",
+          "plugin exited with status 0"}) {
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    }
+}
+
 TEST(PluginHost, PassesOnThePluginsFailureStatus) {
     PluginRun run("{not json", "");
     run.start({"--plugin", PluginRun::pluginPath(), "--config", (run.dir() / "config.json").string(),

@@ -2,6 +2,7 @@
 // plugin: it serves the logger pipe and the client pipe, starts the plugin, prints what
 // arrives, and sends the shutdown request.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/process/process.hpp"
 #include "platform/win32/win32.hpp"
 #include "tools/plugin-host/agent.hpp"
+#include "tools/plugin-host/appender.hpp"
 #include "tools/plugin-host/options.hpp"
 
 namespace {
@@ -89,12 +91,18 @@ int main(int argc, char** argv) {
         status = (*child)->wait();
         exited.close();
     });
+    std::optional<Appender> appender;
+    if (o.appendEvery) {
+        appender.emplace(o.eventsFile, *o.appendEvery, console);
+        appender->start();
+    }
     base::Timer deadline;
     if (o.stopAfter) deadline = base::Timer::afterFunc(*o.stopAfter, [&] { stopRequested.close(); });
     if (o.stopAfterEvents && *o.stopAfterEvents == 0) stopRequested.close();
 
     base::waitAny({stopRequested, exited, interrupted()});
     deadline.stop();
+    if (appender) appender->stop();
     if (!exited.isClosed()) {
         base::Error err = sendShutdown(o.serverPipe, o.shutdownPath, o.dialTimeout, console);
         // After a Ctrl+C the plugin may have stopped on its own interrupt already.

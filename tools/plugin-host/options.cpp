@@ -23,6 +23,11 @@ Usage: plugin-host [options]
   --events N         send the shutdown request after N events
   --after DURATION   send the shutdown request after this time, e.g. 5s or 1m30s
   --shutdown-path P  the plugin's shutdown route (default: /malware/shutdown)
+  --append-every DURATION
+                     append a numbered line to the events file once per DURATION while
+                     the plugin runs (for a plugin in follow mode), e.g. 500ms
+  --events-file PATH the file --append-every writes to (default: malware-events.txt, the
+                     plugin's default)
   -h, --help         this text
 Pipe names are \\.\pipe\NAME, or on Linux also an absolute socket path.
 )";
@@ -81,10 +86,18 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args, long pi
             } else {
                 o.stopAfterEvents = *n;
             }
-        } else if (flag == "--after") {
+        } else if (flag == "--after" || flag == "--append-every") {
             auto d = base::parseDuration(value);
-            if (!d) return base::errorf("--after: %w", d.error());
-            o.stopAfter = *d;
+            if (!d) return base::errorf("%s: %w", flag, d.error());
+            if (flag == "--after") {
+                o.stopAfter = *d;
+            } else if (d->count() <= 0) {
+                return base::errorf("--append-every: not a positive duration: %s", value);
+            } else {
+                o.appendEvery = *d;
+            }
+        } else if (flag == "--events-file") {
+            o.eventsFile = value;
         } else {
             return base::errorf("unknown option %q", flag);
         }

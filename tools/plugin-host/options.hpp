@@ -20,6 +20,9 @@ struct Options {
     std::optional<base::Duration> stopAfter;
     std::string shutdownPath = "/malware/shutdown";
     base::Duration dialTimeout = base::Duration(10 * base::Duration::Second);
+    // Appends a numbered line to eventsFile once per period while the plugin runs.
+    std::optional<base::Duration> appendEvery;
+    std::string eventsFile = "malware-events.txt";
     bool help = false;
 };
 
