@@ -2,7 +2,7 @@
 // and the summary table of every figure (Google Benchmark results included).
 //
 //   bench_plugin --plugin PATH --baseline PATH [--runs N] [--rounds N] [--idle-seconds S]
-//                [--events N] [--requests N] [--only start,idle,events] [--verbose]
+//                [--events N] [--requests N] [--only start,idle,events,follow] [--verbose]
 //                [--benchmark-json FILE]...
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
             if (ok && wanted("start")) ok = benchproc::measureStartAndStop(setup, agent, report);
             if (ok && wanted("idle")) ok = benchproc::measureIdleAndServer(setup, agent, report);
             if (ok && wanted("events")) ok = benchproc::measureEvents(setup, agent, report);
+            if (ok && wanted("follow")) ok = benchproc::measureFollow(setup, agent, report);
         }
         std::error_code ignored;
         if (ok)

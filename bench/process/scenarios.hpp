@@ -27,5 +27,8 @@ bool measureStartAndStop(const Setup& setup, Agent& agent, Report& report);
 bool measureIdleAndServer(const Setup& setup, Agent& agent, Report& report);
 // Events per second delivered to the agent, against a minimal client of the same agent.
 bool measureEvents(const Setup& setup, Agent& agent, Report& report);
+// Follow mode: idle cost while the events file does not change, then events per second, CPU
+// per event and peak RSS with the position kept in a state file.
+bool measureFollow(const Setup& setup, Agent& agent, Report& report);
 
 }  // namespace benchproc
