@@ -24,7 +24,7 @@ struct Config {
     // Keep reading the file as lines are appended (and as it is rotated) instead of once.
     bool Follow = false;
     // Follow mode: where the position after the last finished line is kept; empty: nowhere.
-    std::string StateFile;
+    std::string StateFile = {};
 };
 
 // The source of the event pipeline: reads the events file once and emits one line per
