@@ -46,7 +46,7 @@ Child Child::start(const std::vector<std::string>& argv, const std::string& dir)
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Child child;
     child.startedAt_ = Clock::now();
-    const int rc = posix_spawn(&child.pid_, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&child.pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "bench: cannot start %s\n", args[0]);

@@ -43,6 +43,10 @@ class Child {
     // Peak resident set of the whole run, in KiB, and its CPU time, once exited.
     long peakRssKiB() const { return usage_.ru_maxrss; }
     double cpuMs() const;
+    // Voluntary and involuntary context switches of the whole run, once exited.
+    double contextSwitches() const {
+        return static_cast<double>(usage_.ru_nvcsw + usage_.ru_nivcsw);
+    }
 
     // The CPU time of all its threads so far, dead ones included.
     double cpuNowMs() const;

@@ -2,7 +2,7 @@
 // and the summary table of every figure (Google Benchmark results included).
 //
 //   bench_plugin --plugin PATH --baseline PATH [--runs N] [--rounds N] [--idle-seconds S]
-//                [--events N] [--requests N] [--only start,idle,events,follow] [--verbose]
+//                [--events N] [--requests N] [--only start,idle,server,events,follow] [--verbose]
 //                [--benchmark-json FILE]...
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
     if (processes) {
         setup.plugin = std::filesystem::absolute(setup.plugin).string();
         setup.baseline = std::filesystem::absolute(setup.baseline).string();
+        setup.baselineClient =
+            (std::filesystem::path(setup.baseline).parent_path() / "bench_baseline_client")
+                .string();
     }
 
     bool ok = true;
@@ -93,8 +96,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (ok && wanted("start")) ok = benchproc::measureStartAndStop(setup, agent, report);
-            if (ok && wanted("idle")) ok = benchproc::measureIdleAndServer(setup, agent, report);
-            if (ok && wanted("events")) ok = benchproc::measureEvents(setup, agent, report);
+            if (ok && wanted("idle")) ok = benchproc::measureIdle(setup, agent, report);
+            std::vector<benchproc::Placement> placements = {benchproc::Placement::Scheduler};
+            if (benchproc::pinningAvailable()) placements.push_back(benchproc::Placement::Pinned);
+            for (benchproc::Placement p : placements) {
+                if (ok && wanted("server")) ok = benchproc::measureServer(setup, agent, p, report);
+                if (ok && wanted("events")) ok = benchproc::measureEvents(setup, agent, p, report);
+            }
             if (ok && wanted("follow")) ok = benchproc::measureFollow(setup, agent, report);
         }
         std::error_code ignored;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "bench/process/child.hpp"
 
@@ -53,19 +54,54 @@ std::string runDir(const Setup& setup, const std::string& name, int events,
 struct Server {
     Child child;
     std::string path;
+    std::string counters;  // the counters file when measured, else empty
 };
 
-Server startPlugin(const Setup& setup, const Agent& agent, const std::string& dir) {
-    const std::string path = dir + "/server.sock";
-    return {
-        Child::start(
-            {setup.plugin, "config.json", "", path, agent.clientPath(), agent.loggerPath()}, dir),
-        path};
+// Started measured (see measuredCommand) unless `placement` is empty: then as it is, so that
+// /proc shows its own threads.
+Server startMeasured(std::vector<std::string> argv, const std::string& dir, const std::string& path,
+                     const std::string& name, std::optional<Placement> placement) {
+    if (!placement) return {Child::start(argv, dir), path, {}};
+    const std::string counters = dir + "/" + name + ".counters";
+    return {Child::start(measuredCommand(argv, counters, *placement), dir), path, counters};
 }
 
-Server startBaseline(const Setup& setup, const std::string& dir) {
+Server startPlugin(const Setup& setup, const Agent& agent, const std::string& dir,
+                   std::optional<Placement> placement = std::nullopt) {
+    const std::string path = dir + "/server.sock";
+    return startMeasured(
+        {setup.plugin, "config.json", "", path, agent.clientPath(), agent.loggerPath()}, dir, path,
+        "plugin", placement);
+}
+
+Server startBaseline(const Setup& setup, const std::string& dir,
+                     std::optional<Placement> placement = std::nullopt) {
     const std::string path = dir + "/baseline.sock";
-    return {Child::start({setup.baseline, path}, dir), path};
+    return startMeasured({setup.baseline, path}, dir, path, "baseline", placement);
+}
+
+// The totals of an exited measured process: perf's counters of its own threads, else its
+// rusage (start-up included, no system calls).
+Costs costsOf(const Server& s) {
+    Costs c = readCounters(s.counters);
+    if (c.cpuMs < 0) c.cpuMs = s.child.cpuMs();
+    if (c.switches < 0) c.switches = s.child.contextSwitches();
+    return c;
+}
+
+// CPU, context switches and system calls per request of both sides; CPU at most 3 times
+// the baseline's.
+void addCosts(Report& report, const std::string& what, const std::string& where,
+              const Costs& plugin, const Costs& baseline, double requests) {
+    const auto per = [&](double total, double scale) {
+        return total < 0 ? -1 : total * scale / requests;
+    };
+    report.add({what + ": CPU per request" + where, per(plugin.cpuMs, 1e3), "us",
+                per(baseline.cpuMs, 1e3), true, false, 3});
+    report.add({what + ": context switches per request" + where, per(plugin.switches, 1), "count",
+                per(baseline.switches, 1)});
+    report.add({what + ": system calls per request" + where, per(plugin.syscalls, 1), "count",
+                per(baseline.syscalls, 1)});
 }
 
 // A connection as soon as the server is ready; -1 when the child ends first. The plugin is
@@ -154,15 +190,6 @@ double notFoundSlice(const std::string& path, int requests) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The same event request `count` times against the agent; the seconds it took.
-double eventSlice(const Agent& agent, const std::string& request, int count) {
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        if (exchange(agent.clientPath(), request, false).empty()) return -1;
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 struct Snapshot {
     double cpuMs = 0;
     std::map<long, ThreadCounters> threads;
@@ -228,7 +255,7 @@ bool measureStartAndStop(const Setup& setup, Agent& agent, Report& report) {
     return true;
 }
 
-bool measureIdleAndServer(const Setup& setup, Agent& agent, Report& report) {
+bool measureIdle(const Setup& setup, Agent& agent, Report& report) {
     const std::string dir = runDir(setup, "idle", 0, "10ms");
     agent.clearLog();
     Server plugin = startPlugin(setup, agent, dir);
@@ -264,11 +291,34 @@ bool measureIdleAndServer(const Setup& setup, Agent& agent, Report& report) {
     report.add({"idle: thread wake-ups per 10 s", pWoke * per10s, "count", bWoke * per10s, false,
                 false, 1});
 
+    Clock::time_point ignored;
+    return stop(plugin, ignored) && stop(baseline, ignored);
+}
+
+bool measureServer(const Setup& setup, Agent& agent, Placement placement, Report& report) {
+    const std::string dir =
+        runDir(setup, placement == Placement::Pinned ? "server-pinned" : "server", 0, "10ms");
+    agent.clearLog();
+    if (placement == Placement::Pinned) pinSelf(1);
+    Server plugin = startPlugin(setup, agent, dir, placement);
+    Server baseline = startBaseline(setup, dir, placement);
+    if (!agent.waitForLog(kProcessorRecord, kGuard)) return false;
+    {
+        const int fd = waitReady(baseline, nullptr);
+        if (fd < 0) return false;
+        const bool answered =
+            writeAll(fd, kNotFoundRequest) && startsWith(readToEnd(fd), "HTTP/1.1 404");
+        ::close(fd);
+        if (!answered) return false;
+    }
     // Plugin and baseline take turns in small slices, so that both meet the same load from
     // the rest of the machine; each rate is its requests over its summed time.
     const int slices = std::max(10, setup.rounds);
     const int perSlice = std::max(1, setup.requests / slices);
-    if (notFoundSlice(plugin.path, 20) < 0 || notFoundSlice(baseline.path, 20) < 0) return false;
+    constexpr int kWarmUp = 20;
+    if (notFoundSlice(plugin.path, kWarmUp) < 0 || notFoundSlice(baseline.path, kWarmUp) < 0) {
+        return false;
+    }
     double seconds[2] = {0, 0};
     for (int i = 0; i < slices; ++i) {
         const double p = notFoundSlice(plugin.path, perSlice);
@@ -281,65 +331,92 @@ bool measureIdleAndServer(const Setup& setup, Agent& agent, Report& report) {
         seconds[0] += p;
         seconds[1] += b;
     }
+    Clock::time_point ignored;
+    const bool stopped = stop(plugin, ignored) && stop(baseline, ignored);
+    if (placement == Placement::Pinned) pinSelf(-1);
+    if (!stopped) return false;
     const double total = static_cast<double>(slices) * perSlice;
+    // Start-up, the warm-up and the stop are counted too: a few requests' worth.
+    const double counted = total + kWarmUp + 1;
+    const std::string where = std::string(" [") + placementName(placement) + "]";
     if (setup.verbose) {
-        std::printf("  404: plugin %.0f/s, baseline %.0f/s over %d slices of %d\n",
+        std::printf("  404%s: plugin %.0f/s, baseline %.0f/s over %d slices of %d\n", where.c_str(),
                     total / seconds[0], total / seconds[1], slices, perSlice);
     }
-    report.add({"server pipe: 404 answers", total / seconds[0], "1/s", total / seconds[1], true,
-                true, 0.6});
-    Clock::time_point ignored;
-    return stop(plugin, ignored) && stop(baseline, ignored);
+    report.add({"server pipe: 404 answers" + where, total / seconds[0], "1/s", total / seconds[1],
+                true, true, placement == Placement::Pinned ? 0.8 : 0.6});
+    addCosts(report, "404", where, costsOf(plugin), costsOf(baseline), counted);
+    return true;
 }
 
-bool measureEvents(const Setup& setup, Agent& agent, Report& report) {
-    std::vector<double> cpuPerEvent, rss;
+bool measureEvents(const Setup& setup, Agent& agent, Placement placement, Report& report) {
+    std::vector<double> rss;
     double seconds[2] = {0, 0};
-    std::string request;
-    for (int r = 0; r < setup.rounds; ++r) {
-        // The baseline runs half before and half after each plugin run, so that a change of
-        // load on the machine meets both sides alike. Its request is the plugin's own.
-        if (!request.empty()) {
-            const double b = eventSlice(agent, request, setup.events / 2);
-            if (b < 0) return false;
-            seconds[1] += b;
-        }
-        const std::string dir = runDir(setup, "events-" + std::to_string(r), setup.events, "1us");
+    Costs sum[2] = {{0, 0, 0}, {0, 0, 0}};
+    const auto accumulate = [](Costs& total, const Costs& c) {
+        total.cpuMs = c.cpuMs < 0 || total.cpuMs < 0 ? -1 : total.cpuMs + c.cpuMs;
+        total.switches = c.switches < 0 || total.switches < 0 ? -1 : total.switches + c.switches;
+        total.syscalls = c.syscalls < 0 || total.syscalls < 0 ? -1 : total.syscalls + c.syscalls;
+    };
+    const std::string where = std::string(" [") + placementName(placement) + "]";
+    const std::string tag = placement == Placement::Pinned ? "events-pinned-" : "events-";
+    if (placement == Placement::Pinned) pinSelf(1);
+    bool ok = true;
+    // Plugin and baseline client take turns, round by round, so that a change of load on the
+    // machine meets both alike. The baseline sends the plugin's own request.
+    for (int r = 0; ok && r < setup.rounds; ++r) {
+        const std::string dir = runDir(setup, tag + std::to_string(r), setup.events, "1us");
         agent.clearLog();
         agent.resetEvents();
-        Server plugin = startPlugin(setup, agent, dir);
+        Server plugin = startPlugin(setup, agent, dir, placement);
         if (!agent.waitForEvents(setup.events, milliseconds(300000))) {
             std::fprintf(stderr, "bench: %zu of %d events arrived\n", agent.events().count,
                          setup.events);
-            return false;
+            ok = false;
+            break;
         }
         const EventStats delivered = agent.events();
         Clock::time_point ignored;
-        if (!stop(plugin, ignored)) return false;
-        seconds[0] += delivered.count / delivered.perSecond();
-        cpuPerEvent.push_back(plugin.child.cpuMs() * 1e3 / setup.events);
-        rss.push_back(plugin.child.peakRssKiB() / 1024.0);
-        if (request.empty()) request = delivered.firstRequest;
-        const double b = eventSlice(agent, request, setup.events - setup.events / 2);
-        if (b < 0) return false;
-        seconds[1] += b;
-        if (r == 0) {
-            const double first = eventSlice(agent, request, setup.events / 2);
-            if (first < 0) return false;
-            seconds[1] += first;
+        if (!stop(plugin, ignored)) {
+            ok = false;
+            break;
         }
+        seconds[0] += delivered.count / delivered.perSecond();
+        accumulate(sum[0], costsOf(plugin));
+        rss.push_back(plugin.child.peakRssKiB() / 1024.0);
+
+        const std::string requestFile = dir + "/request.bin";
+        std::ofstream(requestFile, std::ios::binary) << delivered.firstRequest;
+        agent.resetEvents();
+        Server client = startMeasured(
+            {setup.baselineClient, agent.clientPath(), requestFile, std::to_string(setup.events)},
+            dir, "", "client", placement);
+        if (!client.child.waitExit(milliseconds(300000)) || client.child.status() != 0 ||
+            agent.events().count != static_cast<size_t>(setup.events)) {
+            std::fprintf(stderr, "bench: the baseline client failed (status %d)\n",
+                         client.child.status());
+            ok = false;
+            break;
+        }
+        seconds[1] += setup.events / agent.events().perSecond();
+        accumulate(sum[1], costsOf(client));
         if (setup.verbose) {
-            std::printf("  events round %d: plugin %.0f/s (%.1f us CPU each, %.2f MiB)\n", r,
-                        delivered.perSecond(), cpuPerEvent.back(), rss.back());
+            std::printf("  events round %d%s: plugin %.0f/s, baseline client %.0f/s\n", r,
+                        where.c_str(), delivered.perSecond(), agent.events().perSecond());
         }
     }
+    if (placement == Placement::Pinned) pinSelf(-1);
+    if (!ok) return false;
     const double total = static_cast<double>(setup.rounds) * setup.events;
-    report.add(
-        {"events delivered", total / seconds[0], "1/s", total / seconds[1], true, true, 0.6});
-    report.add({"events: plugin CPU per event", median(cpuPerEvent), "us"});
-    // Informational: the events file is held in memory whole, by design.
-    report.add(
-        {"peak RSS, run of " + std::to_string(setup.events) + " events", median(rss), "MiB"});
+    report.add({"events delivered" + where, total / seconds[0], "1/s", total / seconds[1], true,
+                true, placement == Placement::Pinned ? 0.8 : 0.6});
+    addCosts(report, "event", where, sum[0], sum[1], total);
+    // Informational: the events file is held in memory whole, by design. Under perf the
+    // figure would be perf's own.
+    if (placement == Placement::Scheduler && !countersAvailable()) {
+        report.add(
+            {"peak RSS, run of " + std::to_string(setup.events) + " events", median(rss), "MiB"});
+    }
     return true;
 }
 

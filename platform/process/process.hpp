@@ -15,11 +15,14 @@ struct StartOptions {
     // Empty: inherited from the caller; otherwise the file is created (truncated).
     std::string stdoutPath;
     std::string stderrPath;
+    // A process group of its own (a console process group on Windows), so that a terminal's
+    // Ctrl+C reaches only the caller, which decides how to stop the child.
+    bool newProcessGroup = false;
 };
 
 // A child process. Dropping the handle neither waits for the child nor kills it.
 class Child {
-public:
+  public:
     // argv[0] is the program path; the rest are its arguments, passed as they are.
     static base::Result<std::shared_ptr<Child>> start(const std::vector<std::string>& argv,
                                                       const StartOptions& options = {});

@@ -1,5 +1,7 @@
 #include "src/config/config.hpp"
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,15 @@ namespace config {
 namespace {
 
 base::Result<std::string> readFile(const std::string& path) {
+    // The system would read the name only up to the NUL: another file than the one named.
+    if (path.find('\0') != std::string::npos) {
+        win32::clearFileError();
+#ifdef _WIN32
+        _doserrno = ERROR_INVALID_NAME;
+#endif
+        errno = EINVAL;
+        return base::errorf("open %s: %s", path, win32::fileErrorText());
+    }
     const std::u8string utf8(path.begin(), path.end());
     const std::filesystem::path fsPath(utf8);
     std::error_code ec;

@@ -74,7 +74,7 @@ bool MalwareDetector::emit(const base::Context& ctx, const std::string& transact
     // The done signal wins over a tick that is ready at the same moment, so a stop is not
     // delayed by the lines still queued.
     while (!done.isClosed()) {
-        if (ticker.channel().receiveOrDone(tick, &done) != base::Channel<base::Time>::Status::Ok) {
+        if (ticker.receiveOrDone(tick, &done) != base::Ticker::Status::Ok) {
             return true;
         }
         auto [line, found] = lines.get();
@@ -111,8 +111,7 @@ void MalwareDetector::follow(const base::Context& ctx, const std::string& transa
     base::Time tick;
     bool due = false;  // a tick was taken and no line has used it yet
     for (;;) {
-        if (!due &&
-            ticker->channel().receiveOrDone(tick, &done) != base::Channel<base::Time>::Status::Ok) {
+        if (!due && ticker->receiveOrDone(tick, &done) != base::Ticker::Status::Ok) {
             break;
         }
         due = true;

@@ -1,6 +1,8 @@
 #include "src/detector/events_file.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
@@ -20,6 +22,14 @@ base::Error pathError(std::string_view op, const std::string& path) {
 }
 
 std::FILE* openForReading(const std::string& path) {
+    // The system would read the name only up to the NUL: another file than the one named.
+    if (path.find('\0') != std::string::npos) {
+#ifdef _WIN32
+        _doserrno = ERROR_INVALID_NAME;
+#endif
+        errno = EINVAL;
+        return nullptr;
+    }
 #ifdef _WIN32
     // The narrow C runtime would take the path in the ANSI code page; paths here are UTF-8.
     const std::u8string utf8(path.begin(), path.end());

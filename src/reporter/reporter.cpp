@@ -70,7 +70,8 @@ base::Error MalwareReporter::send(const base::Context& ctx,
     std::shared_ptr<base::Conn> conn = std::move(dialed).value();
     CloseOnExit closer(conn);
 
-    protocol::http::clientHTTP client(*conn, *conn);
+    // The answer's body is never used: it is read and dropped as it arrives, whatever its size.
+    protocol::http::clientHTTP client(*conn, *conn, protocol::http::ReadLimits{.maxBody = 0});
     protocol::Request request;
     request.Headers.set(protocol::HeaderUserAgent, kUserAgent);
     request.Headers.set(protocol::HeaderBrokerPath, conf_.BrokerDataPath);

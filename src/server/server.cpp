@@ -28,7 +28,9 @@ Server::Server(std::shared_ptr<logger::Log> log,
 void Server::Serve(const base::Context& ctx, std::shared_ptr<base::Listener> listener) {
     std::string transaction = entity::GetTransactionContextValue(ctx);
     // The accept thread gets its own copy of the settings, fixed from here on.
-    auto state = std::make_shared<const State>(*state_);
+    auto fixed = std::make_shared<State>(*state_);
+    fixed->table = std::make_shared<const protocol::http::RouteTable>(fixed->routes);
+    std::shared_ptr<const State> state = std::move(fixed);
     std::thread(acceptLoop, state, listener, transaction, loopDone_).detach();
 
     ctx.done().wait();
@@ -107,7 +109,11 @@ base::Error Server::handle(const State& state, base::Reader& reader, base::Write
     protocol::http::ReadLimits limits;
     limits.maxHead = state.headLimit;
     protocol::http::serverHTTP http(reader, writer, limits);
-    http.RegisterRoutes(state.routes);
+    if (state.table) {
+        http.UseRoutes(state.table);
+    } else {
+        http.RegisterRoutes(state.routes);
+    }
     auto request = http.ReceiveRequest();
     if (!request.ok()) {
         // The client went away without sending anything.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/plugin/protocol/http/route_table.hpp"
 #include "common/plugin/protocol/model.hpp"
 #include "common/runtime/base/context.hpp"
 #include "common/runtime/base/duration.hpp"
@@ -63,6 +64,8 @@ class Server {
     struct State {
         std::shared_ptr<logger::Log> log;
         std::vector<std::shared_ptr<protocol::Route>> routes;
+        // The routes' router, built once for every connection of the accept loop.
+        std::shared_ptr<const protocol::http::RouteTable> table;
         base::Duration headTimeout = kDefaultRequestHeadTimeout;
         size_t headLimit = kDefaultRequestHeadLimit;
         std::shared_ptr<Answering> answering = std::make_shared<Answering>();

@@ -12,7 +12,7 @@
 namespace e2e {
 
 class PluginRun {
-public:
+  public:
     // A fresh directory holding `configJson` as config.json and `events` as events.txt.
     PluginRun(const std::string& configJson, const std::string& events);
     ~PluginRun();
@@ -27,6 +27,7 @@ public:
     bool interrupt() { return child_->interrupt(); }
     // Ends the plugin at once, with no chance to clean up, and waits for it.
     void kill();
+    long pid() const { return child_->pid(); }
     std::string stdoutText() const;
     std::string stderrText() const;
 
@@ -35,7 +36,7 @@ public:
     // Positional arguments naming this run's files and pipes.
     std::vector<std::string> defaultArgs() const;
 
-private:
+  private:
     std::filesystem::path dir_;
     std::shared_ptr<process::Child> child_;
 };

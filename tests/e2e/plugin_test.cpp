@@ -1,7 +1,10 @@
 // The plugin as a whole: a real process, real pipes, a fake agent at the far ends.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "common/namedpipes/pipe.hpp"
@@ -150,6 +153,51 @@ TEST(Plugin, MissingConfigurationFailsWithTheChainAndLogsBesideTheProgram) {
         << logFile;
     EXPECT_NE(logFile.find(" Unable to init preconditions\n"), std::string::npos);
     EXPECT_EQ(run.stderrText(), "");
+}
+
+std::string readGzip(const std::filesystem::path& p) {
+    gzFile gz = gzopen(p.string().c_str(), "rb");
+    if (gz == nullptr) return "<unreadable>";
+    std::string out;
+    char buffer[65536];
+    int n;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    if (gzclose(gz) != Z_OK) out += "<truncated>";
+    return out;
+}
+
+TEST(Plugin, AFailingStartUpThatRotatesItsLogFileLeavesTheBackupCompressed) {
+    PluginRun run("", "");
+    const auto program = run.dir() / std::filesystem::path(PluginRun::pluginPath()).filename();
+    std::filesystem::copy_file(PluginRun::pluginPath(), program);
+    // The earlier runs' log, so full that the failure's one record rotates it.
+    const auto logFile =
+        run.dir() / (program.filename().string() + "-MALWARE-DETECTION-PLUGIN.log");
+    std::string block;
+    for (size_t i = 0; i < 3000; ++i) block += "earlier run record " + std::to_string(i) + "\n";
+    std::string earlier;
+    earlier.reserve(50u << 20);
+    while (earlier.size() + block.size() < (50u << 20) - 200) earlier += block;
+    earlier += block.substr(0, (50u << 20) - 200 - earlier.size());
+    { std::ofstream(logFile, std::ios::binary) << earlier; }
+
+    run.start({(run.dir() / "absent.json").string(), "", run.serverPipe, run.clientPipe, "none"},
+              program.string());
+    EXPECT_EQ(run.wait(), 1);
+
+    std::vector<std::filesystem::path> backups;
+    for (const auto& entry : std::filesystem::directory_iterator(run.dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(program.filename().string() + "-MALWARE-DETECTION-PLUGIN-")) {
+            backups.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].extension(), ".gz") << backups[0];
+    const std::string restored = readGzip(backups[0]);
+    EXPECT_EQ(restored.size(), earlier.size());
+    EXPECT_TRUE(restored == earlier);
+    EXPECT_NE(readFile(logFile).find(" Unable to init preconditions\n"), std::string::npos);
 }
 
 TEST(Plugin, WithoutLoggerPipeRecordsGoToStandardErrorAndWarnHidesInfo) {

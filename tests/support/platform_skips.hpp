@@ -4,10 +4,9 @@
 //
 //     MDP_SKIP_UNDER_WINE("Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE");
 //
-// A test of something only the Linux emulation has (its queue of waiting clients, its test
-// hooks) skips itself on Windows:
+// A test of something only the Linux emulation has (its test hooks) skips itself on Windows:
 //
-//     MDP_SKIP_ON_WINDOWS("Windows keeps no queue of clients waiting for an instance");
+//     MDP_SKIP_ON_WINDOWS("the emulation's test hooks exist only on Linux");
 #pragma once
 
 #include <gtest/gtest.h>

@@ -28,6 +28,14 @@ void Console::line(std::string_view prefix, std::string_view text) {
     std::fflush(stdout);
 }
 
+void Console::block(std::string_view text) {
+    if (text.empty()) return;
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 LoggerSink::LoggerSink(std::shared_ptr<base::Listener> listener, Console& console)
     : listener_(std::move(listener)), console_(console) {}
 
@@ -53,7 +61,8 @@ void LoggerSink::run() {
         pending.append(buf, r.count);
         size_t start = 0;
         for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-            console_.line("log | ", trimLineEnd(std::string_view(pending).substr(start, nl - start)));
+            console_.line("log | ",
+                          trimLineEnd(std::string_view(pending).substr(start, nl - start)));
         }
         pending.erase(0, start);
         if (r.err) break;
@@ -64,7 +73,10 @@ void LoggerSink::run() {
 
 EventSink::EventSink(std::shared_ptr<base::Listener> listener, int status, Console& console,
                      std::function<void(long)> onEvent)
-    : listener_(std::move(listener)), status_(status), console_(console), onEvent_(std::move(onEvent)) {}
+    : listener_(std::move(listener)),
+      status_(status),
+      console_(console),
+      onEvent_(std::move(onEvent)) {}
 
 void EventSink::start() {
     thread_ = std::thread([this] { run(); });

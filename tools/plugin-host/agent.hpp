@@ -15,23 +15,25 @@ namespace pluginhost {
 
 // Standard output shared by the agent's threads: whole lines, never interleaved.
 class Console {
-public:
+  public:
     void line(std::string_view prefix, std::string_view text);
+    // Text as it is, ended with a line end when it has none, so what follows starts a line.
+    void block(std::string_view text);
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 // The logger pipe: takes the plugin's one connection and prints every line it sends.
 class LoggerSink {
-public:
+  public:
     LoggerSink(std::shared_ptr<base::Listener> listener, Console& console);
     ~LoggerSink() { stop(); }
     void start();
     // Closes the pipe and waits for the reader; what the plugin sent before is printed.
     void stop();
 
-private:
+  private:
     void run();
 
     std::shared_ptr<base::Listener> listener_;
@@ -41,7 +43,7 @@ private:
 
 // The client pipe: answers every event request with one status and counts the events.
 class EventSink {
-public:
+  public:
     EventSink(std::shared_ptr<base::Listener> listener, int status, Console& console,
               std::function<void(long count)> onEvent);
     ~EventSink() { stop(); }
@@ -49,7 +51,7 @@ public:
     void stop();
     long count() const { return count_; }
 
-private:
+  private:
     void run();
     void serve(base::Conn& conn);
 

@@ -2,7 +2,10 @@
 // plugin: it serves the logger pipe and the client pipe, starts the plugin, prints what
 // arrives, and sends the shutdown request.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,9 +18,13 @@
 #include "platform/win32/win32.hpp"
 #include "tools/plugin-host/agent.hpp"
 #include "tools/plugin-host/appender.hpp"
+#include "tools/plugin-host/check_config.hpp"
 #include "tools/plugin-host/options.hpp"
+#include "tools/plugin-host/plugin_files.hpp"
 
 namespace {
+
+using namespace pluginhost;
 
 // Bounds the wait for a plugin that does not stop after the shutdown request; the plugin
 // bounds its own stop by its shutdown time-out, so this is only a last resort.
@@ -34,32 +41,37 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
     return TRUE;
 }
 
+// Usage errors: one line on standard error with the way to the full help.
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "plugin-host: %s (plugin-host --help shows the options)\n",
+                 message.c_str());
+    return 2;
+}
+
+int failure(const std::string& message) {
+    std::fprintf(stderr, "plugin-host: %s\n", message.c_str());
+    return 2;
+}
+
 std::shared_ptr<base::Listener> listen(const std::string& name) {
     auto listener = namedpipes::GetPipeServer()->CreatePipe(name, nullptr);
     if (!listener) {
-        std::printf("plugin-host: cannot create pipe %s: %s\n", name.c_str(),
-                    listener.error().message().c_str());
+        failure(base::format("cannot create pipe %s: %s", name, listener.error().message()));
         return nullptr;
     }
     return *listener;
 }
 
-}  // namespace
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
-int main(int argc, char** argv) {
-    using namespace pluginhost;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    auto parsed = parseOptions(args, process::currentProcessId(), process::executableDirectory());
-    if (!parsed) {
-        std::printf("plugin-host: %s\n\n%s", parsed.error().message().c_str(), kUsage);
-        return 2;
-    }
-    const Options& o = *parsed;
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-
+// Runs the plugin with the host's pipes until it exits; returns its exit status.
+int host(const Options& o, const std::string& configPath, const std::string& eventsFile,
+         const WorkFolder& work) {
     Console console;
     base::Signal stopRequested;
     const bool withLogger = o.loggerPipe != "none";
@@ -76,13 +88,15 @@ int main(int argc, char** argv) {
     events.start();
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 
-    const std::vector<std::string> pluginArgs = {o.plugin, o.config, "", o.serverPipe,
-                                                 o.clientPipe, o.loggerPipe};
-    auto child = process::Child::start(pluginArgs);
-    if (!child) {
-        std::printf("plugin-host: %s\n", child.error().message().c_str());
-        return 2;
-    }
+    // The plugin's standard output (its failure line ends without a line end) is shown
+    // after it exits, ended so that the summary starts a line of its own.
+    const auto pluginOutput = work.path() / "plugin-output.txt";
+    process::StartOptions start;
+    start.stdoutPath = pluginOutput.string();
+    start.newProcessGroup = true;
+    auto child = process::Child::start(
+        {o.plugin, configPath, "", o.serverPipe, o.clientPipe, o.loggerPipe}, start);
+    if (!child) return failure(child.error().message());
     console.line("host | ", base::format("started %s (pid %d), server pipe %s", o.plugin,
                                          (*child)->pid(), o.serverPipe));
     int status = -1;
@@ -93,11 +107,12 @@ int main(int argc, char** argv) {
     });
     std::optional<Appender> appender;
     if (o.appendEvery) {
-        appender.emplace(o.eventsFile, *o.appendEvery, console);
+        appender.emplace(eventsFile, *o.appendEvery, console);
         appender->start();
     }
     base::Timer deadline;
-    if (o.stopAfter) deadline = base::Timer::afterFunc(*o.stopAfter, [&] { stopRequested.close(); });
+    if (o.stopAfter)
+        deadline = base::Timer::afterFunc(*o.stopAfter, [&] { stopRequested.close(); });
     if (o.stopAfterEvents && *o.stopAfterEvents == 0) stopRequested.close();
 
     base::waitAny({stopRequested, exited, interrupted()});
@@ -105,8 +120,8 @@ int main(int argc, char** argv) {
     if (appender) appender->stop();
     if (!exited.isClosed()) {
         base::Error err = sendShutdown(o.serverPipe, o.shutdownPath, o.dialTimeout, console);
-        // After a Ctrl+C the plugin may have stopped on its own interrupt already.
-        if (err && !exited.isClosed()) console.line("host | shutdown request failed: ", err.message());
+        if (err && !exited.isClosed())
+            console.line("host | shutdown request failed: ", err.message());
         if (!exited.waitFor(kExitBound.chrono())) {
             console.line("host | ", "the plugin did not stop; killing it");
             (*child)->kill();
@@ -115,7 +130,57 @@ int main(int argc, char** argv) {
     waiter.join();
     events.stop();
     logs.stop();
+    console.block(readFile(pluginOutput));
     console.line("host | ", base::format("%d events received; plugin exited with status %d",
                                          events.count(), status));
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed =
+        parseOptions(std::vector<std::string>(argv + 1, argv + argc), process::currentProcessId());
+    if (!parsed) return usageError(parsed.error().message());
+    Options o = *parsed;
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!o.checkConfig.empty()) return checkConfig(o.checkConfig, stdout);
+    if (o.plugin.empty()) {
+        auto found = findPlugin(process::executableDirectory());
+        if (!found) return failure(found.error().message());
+        o.plugin = *found;
+    }
+    WorkFolder work;
+    if (auto err = work.create(process::currentProcessId())) return failure(err.message());
+    std::string configPath = o.config;
+    if (!o.eventsFile.empty()) {
+        configPath = (work.path() / "config.json").string();
+        if (auto err = writeConfig(o.config, o.eventsFile, configPath)) {
+            return usageError(err.message());
+        }
+    }
+    if (o.stopAfterEvents && *o.stopAfterEvents > 0) {
+        auto count = countEvents(configPath);
+        if (!count) {
+            return usageError(base::format("--events %d can never be reached: %s",
+                                           *o.stopAfterEvents, count.error().message()));
+        }
+        if (*count && **count < *o.stopAfterEvents) {
+            return usageError(base::format(
+                "--events %d can never be reached: the events file holds %d (its lines up to "
+                "the first empty one); use a smaller N or --after",
+                *o.stopAfterEvents, **count));
+        }
+    }
+    // --append-every writes to the file the plugin reads, however it was named.
+    std::string eventsFile;
+    if (o.appendEvery) {
+        auto named = eventsFileOf(configPath);
+        if (!named) return usageError("--append-every: " + named.error().message());
+        eventsFile = *named;
+    }
+    return host(o, configPath, eventsFile, work);
 }

@@ -1,6 +1,7 @@
 #include "tools/plugin-host/options.hpp"
 
 #include <charconv>
+#include <string_view>
 
 #include "common/runtime/base/format.hpp"
 
@@ -14,25 +15,44 @@ log line and every event as they arrive, answers each event, and sends the shutd
 after a number of events, after a time, or on Ctrl+C. It ends with the plugin's exit status.
 
 Usage: plugin-host [options]
-  --plugin PATH      the plugin program (default: malware-detection-plugin beside plugin-host)
-  --config PATH      configuration file, the plugin's first argument
-  --server NAME      the plugin's server pipe (default: a name unique to this run)
-  --client NAME      the pipe events are posted to (default: a name unique to this run)
-  --logger NAME      the logger pipe, or none for the plugin's standard error
-  --status CODE      status to answer each event with (default: 200)
-  --events N         send the shutdown request after N events
-  --after DURATION   send the shutdown request after this time, e.g. 5s or 1m30s
-  --shutdown-path P  the plugin's shutdown route (default: /malware/shutdown)
+       plugin-host --check-config FILE
+  --plugin PATH        the plugin program (default: malware-detection-plugin beside
+                       plugin-host, then in the build tree it was built in)
+  --config PATH        configuration file, the plugin's first argument
+  --events-file PATH   events file to use instead of the configuration's (no configuration
+                       needed: the other settings keep their defaults)
+  --server NAME        the plugin's server pipe (default: a name unique to this run)
+  --client NAME        the pipe events are posted to (default: a name unique to this run)
+  --logger NAME        the logger pipe, or none for the plugin's standard error
+  --status CODE        status to answer each event with (default: 200)
+  --events N           send the shutdown request after N events
+  --after DURATION     send the shutdown request after this time, e.g. 5s or 1m30s
+  --shutdown-path P    the plugin's shutdown route (default: /malware/shutdown)
   --append-every DURATION
-                     append a numbered line to the events file once per DURATION while
-                     the plugin runs (for a plugin in follow mode), e.g. 500ms
-  --events-file PATH the file --append-every writes to (default: malware-events.txt, the
-                     plugin's default)
-  -h, --help         this text
+                       append a numbered line to the plugin's events file once per DURATION
+                       while it runs (for a plugin in follow mode), e.g. 500ms
+  --check-config FILE  report unknown keys, unused keys, values the plugin refuses and a
+                       missing events file, then exit (1 when the plugin would not run)
+  -h, --help           this text
+Options take their value as the next argument or after "=" (--events=3).
 Pipe names are \\.\pipe\NAME, or on Linux also an absolute socket path.
+The plugin runs in a process group of its own: Ctrl+C reaches only plugin-host, which
+then sends the shutdown request. The plugin's standard output is shown when it exits.
 )";
 
 namespace {
+
+const std::string_view kValueOptions[] = {
+    "--plugin", "--config", "--events-file", "--server",        "--client",       "--logger",
+    "--status", "--events", "--after",       "--shutdown-path", "--check-config", "--append-every",
+};
+
+bool takesValue(std::string_view flag) {
+    for (std::string_view known : kValueOptions) {
+        if (flag == known) return true;
+    }
+    return false;
+}
 
 base::Result<long> number(const std::string& flag, const std::string& text) {
     long value = 0;
@@ -43,64 +63,73 @@ base::Result<long> number(const std::string& flag, const std::string& text) {
     return value;
 }
 
+base::Error apply(Options& o, const std::string& flag, const std::string& value) {
+    if (flag == "--plugin") {
+        o.plugin = value;
+    } else if (flag == "--config") {
+        o.config = value;
+    } else if (flag == "--events-file") {
+        o.eventsFile = value;
+    } else if (flag == "--check-config") {
+        o.checkConfig = value;
+    } else if (flag == "--server") {
+        o.serverPipe = value;
+    } else if (flag == "--client") {
+        o.clientPipe = value;
+    } else if (flag == "--logger") {
+        o.loggerPipe = value;
+    } else if (flag == "--shutdown-path") {
+        o.shutdownPath = value;
+    } else if (flag == "--status" || flag == "--events") {
+        auto n = number(flag, value);
+        if (!n) return n.error();
+        if (flag == "--events") {
+            o.stopAfterEvents = *n;
+        } else if (*n < 100 || *n > 999) {
+            return base::errorf("--status: not a status: %d", *n);
+        } else {
+            o.status = static_cast<int>(*n);
+        }
+    } else if (flag == "--after") {
+        auto d = base::parseDuration(value);
+        if (!d) return base::errorf("--after: %w", d.error());
+        o.stopAfter = *d;
+    } else if (flag == "--append-every") {
+        auto d = base::parseDuration(value);
+        if (!d) return base::errorf("--append-every: %w", d.error());
+        if (d->count() <= 0)
+            return base::errorf("--append-every: not a positive duration: %s", value);
+        o.appendEvery = *d;
+    }
+    return {};
+}
+
 }  // namespace
 
-base::Result<Options> parseOptions(const std::vector<std::string>& args, long pid,
-                                   const std::string& programDirectory) {
+base::Result<Options> parseOptions(const std::vector<std::string>& args, long pid) {
     Options o;
     const std::string suffix = "plugin-host-" + std::to_string(pid);
     o.serverPipe = "\\\\.\\pipe\\" + suffix + "-server";
     o.clientPipe = "\\\\.\\pipe\\" + suffix + "-client";
     o.loggerPipe = "\\\\.\\pipe\\" + suffix + "-logger";
-#ifdef _WIN32
-    o.plugin = programDirectory + "\\malware-detection-plugin.exe";
-#else
-    o.plugin = programDirectory + "/malware-detection-plugin";
-#endif
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& flag = args[i];
+        std::string flag = args[i];
         if (flag == "-h" || flag == "--help") {
             o.help = true;
             continue;
         }
-        if (i + 1 >= args.size()) return base::errorf("%s: missing value", flag);
-        const std::string& value = args[++i];
-        if (flag == "--plugin") {
-            o.plugin = value;
-        } else if (flag == "--config") {
-            o.config = value;
-        } else if (flag == "--server") {
-            o.serverPipe = value;
-        } else if (flag == "--client") {
-            o.clientPipe = value;
-        } else if (flag == "--logger") {
-            o.loggerPipe = value;
-        } else if (flag == "--shutdown-path") {
-            o.shutdownPath = value;
-        } else if (flag == "--status" || flag == "--events") {
-            auto n = number(flag, value);
-            if (!n) return n.error();
-            if (flag == "--status") {
-                if (*n < 100 || *n > 999) return base::errorf("--status: not a status: %d", *n);
-                o.status = static_cast<int>(*n);
-            } else {
-                o.stopAfterEvents = *n;
-            }
-        } else if (flag == "--after" || flag == "--append-every") {
-            auto d = base::parseDuration(value);
-            if (!d) return base::errorf("%s: %w", flag, d.error());
-            if (flag == "--after") {
-                o.stopAfter = *d;
-            } else if (d->count() <= 0) {
-                return base::errorf("--append-every: not a positive duration: %s", value);
-            } else {
-                o.appendEvery = *d;
-            }
-        } else if (flag == "--events-file") {
-            o.eventsFile = value;
-        } else {
-            return base::errorf("unknown option %q", flag);
+        std::optional<std::string> value;
+        if (const size_t eq = flag.find('='); flag.starts_with("--") && eq != std::string::npos) {
+            value = flag.substr(eq + 1);
+            flag.resize(eq);
         }
+        if (!flag.starts_with("-")) return base::errorf("unexpected argument %q", flag);
+        if (!takesValue(flag)) return base::errorf("unknown option %s", flag);
+        if (!value) {
+            if (i + 1 >= args.size()) return base::errorf("%s needs a value", flag);
+            value = args[++i];
+        }
+        if (auto err = apply(o, flag, *value)) return err;
     }
     return o;
 }

@@ -209,8 +209,14 @@ class Shell {
     std::string appHelp() const {
         std::string out = "NAME:\n   " + app_.name;
         if (!app_.usage.empty()) out += " - " + app_.usage;
-        out += "\n\nUSAGE:\n   " + app_.helpName +
-               " [global options] command [command options] [arguments...]\n";
+        out += "\n\nUSAGE:\n";
+        if (!app_.argsUsage.empty()) out += "   " + app_.helpName + " " + app_.argsUsage + "\n";
+        out +=
+            "   " + app_.helpName + " [global options] command [command options] [arguments...]\n";
+        if (!app_.arguments.empty()) {
+            out += "\nARGUMENTS:\n";
+            appendTable(out, app_.arguments, "   ");
+        }
         if (!app_.version.empty()) out += "\nVERSION:\n   " + app_.version + "\n";
 
         // Commands without a category first, then each category in name order.

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/runtime/base/error.hpp"
@@ -24,7 +25,9 @@ struct Command {
 // built-in "help" (alias "h"), and a default action.
 struct Application {
     std::string name;
-    std::string helpName;  // how the program is called, for the usage lines
+    std::string helpName;   // the program as it was invoked, for the usage lines
+    std::string argsUsage;  // the default action's arguments, for its usage line
+    std::vector<std::pair<std::string, std::string>> arguments;  // each argument and its meaning
     std::string usage;
     std::string version;
     std::string copyright;

@@ -15,7 +15,7 @@ namespace namedpipes::detail {
 
 template <class T>
 class HandOver {
-public:
+  public:
     HandOver() : state_(std::make_shared<State>()) {}
 
     // Offers the value and blocks until a receiver takes it: true. When `done` closes before
@@ -48,6 +48,15 @@ public:
         return true;
     }
     void send(T value) const { sendOrDone(std::move(value), nullptr); }
+    // Leaves the value on offer and returns at once, without waiting for a receiver. Only for
+    // a channel that carries a single value in its life, such as an operation's result.
+    void post(T value) const {
+        State& s = *state_;
+        std::lock_guard lock(s.mutex);
+        ++s.lastOffer;
+        s.offered = std::move(value);
+        s.waiters.wakeAll();
+    }
 
     // Takes a value on offer, without blocking.
     bool tryReceive(T& out) const {
@@ -82,7 +91,7 @@ public:
         state_->waiters.remove(w);
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::optional<T> offered;
@@ -93,7 +102,7 @@ private:
 
     // Keeps a waiter attached to the slot (and to `done`) for the life of one wait.
     class Attachment {
-    public:
+      public:
         Attachment(State& s, base::detail::Waiter* w, const base::Signal* done)
             : s_(s), w_(w), done_(done) {
             {
@@ -108,7 +117,7 @@ private:
             s_.waiters.remove(w_);
         }
 
-    private:
+      private:
         State& s_;
         base::detail::Waiter* w_;
         const base::Signal* done_;

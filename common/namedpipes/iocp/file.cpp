@@ -40,9 +40,10 @@ void ioCompletionProcessor(HANDLE port) {
         if (overlapped == nullptr) fatal("waiting on the completion port", err);
         auto* op = reinterpret_cast<ioOperation*>(overlapped);
         // Its own reference to the channel: the waiter frees the operation once it has the
-        // result, possibly before this send has returned.
+        // result, possibly before this post has returned. The result is left for the waiter,
+        // so the next packet is drained without waiting for this one to be taken.
         detail::HandOver<ioResult> ch = op->ch;
-        ch.send(ioResult{bytes, err});
+        ch.post(ioResult{bytes, err});
     }
 }
 
@@ -67,7 +68,9 @@ base::Result<std::shared_ptr<win32File>> makeWin32File(HANDLE handle) {
     return std::make_shared<win32File>(handle);
 }
 
-win32File::~win32File() { closeHandle(); }
+win32File::~win32File() {
+    closeHandle();
+}
 
 base::Result<std::unique_ptr<ioOperation>> win32File::prepareIo() {
     std::shared_lock lock(wgLock_);

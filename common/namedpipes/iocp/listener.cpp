@@ -30,8 +30,8 @@ base::Result<HANDLE> makeServerPipeHandle(const std::string& path,
         sa.lpSecurityDescriptor = copy;
     }
     const std::wstring wide = win32::toWide(path);
-    const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                           (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD openMode =
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD typeMode = config.MessageMode ? PIPE_TYPE_MESSAGE : PIPE_TYPE_BYTE;
     auto create = [&](DWORD pipeMode) {
         return CreateNamedPipeW(wide.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES,
@@ -61,17 +61,14 @@ base::Error connectPipe(win32File& file) {
 
 win32PipeListener::win32PipeListener(HANDLE firstHandle, std::string path,
                                      std::vector<std::byte> descriptor, PipeConfig config)
-    : firstHandle_(firstHandle),
-      path_(std::move(path)),
+    : path_(std::move(path)),
       securityDescriptor_(std::move(descriptor)),
       config_(std::move(config)),
-      addr_(std::make_shared<pipeAddress>(path_)) {
-    task_ = std::thread([this] { listenerRoutine(); });
-}
+      addr_(std::make_shared<pipeAddress>(path_)),
+      firstHandle_(firstHandle) {}
 
 win32PipeListener::~win32PipeListener() {
     Close();
-    task_.join();
 }
 
 base::Result<std::shared_ptr<win32File>> win32PipeListener::makeServerPipe() {
@@ -85,82 +82,75 @@ base::Result<std::shared_ptr<win32File>> win32PipeListener::makeServerPipe() {
     return f;
 }
 
-namespace {
-
-struct connectJob {
-    std::shared_ptr<win32File> f;
-    detail::HandOver<base::Error> result;
-};
-
-}  // namespace
-
-void win32PipeListener::listenerRoutine() {
-    // The connect task: one thread for the listener's life, started at the first Accept and
-    // given one instance at a time, rather than a thread per Accept.
-    detail::HandOver<connectJob> connectJobs;
-    base::Signal connectTaskStop;
-    std::thread connectTask;
-    for (bool closed = false; !closed;) {
-        detail::HandOver<acceptResponse> reply;
-        int closeRequest = 0;
-        if (detail::receiveEither(acceptCh_, reply, closeCh_, closeRequest) == 1) break;
-
-        acceptResponse response;
-        auto instance = makeServerPipe();
-        if (!instance.ok()) {
-            response.err = instance.error();
-        } else {
-            std::shared_ptr<win32File> f = instance.value();
-            detail::HandOver<base::Error> connected;
-            if (!connectTask.joinable()) {
-                connectTask = std::thread([connectJobs, connectTaskStop] {
-                    connectJob job;
-                    while (connectJobs.receiveOrDone(job, &connectTaskStop)) {
-                        job.result.send(connectPipe(*job.f));
-                        job = {};
-                    }
-                });
-            }
-            // Its result is always taken below, so the task is free again for the next one.
-            connectJobs.send(connectJob{f, connected});
-            base::Error err;
-            if (detail::receiveEither(connected, err, closeCh_, closeRequest) == 0) {
-                if (err) {
-                    f->closeHandle();
-                    response.err = err;
-                } else {
-                    response.f = f;
-                }
-            } else {
-                // Cancels the pending connect and waits until it has returned.
-                f->closeHandle();
-                err = connected.receive();
-                response.err = (!err || err == errFileClosed()) ? errPipeListenerClosed() : err;
-                closed = true;
-            }
-        }
-        reply.send(std::move(response));
+base::Result<std::shared_ptr<win32File>> win32PipeListener::acceptInstance() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return errPipeListenerClosed();
     }
-    connectTaskStop.close();
-    if (connectTask.joinable()) connectTask.join();
-    CloseHandle(firstHandle_);
-    firstHandle_ = nullptr;
-    doneCh_.close();
+    auto instance = makeServerPipe();
+    if (!instance.ok()) return instance.error();
+    std::shared_ptr<win32File> f = instance.value();
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            f->closeHandle();
+            return errPipeListenerClosed();
+        }
+        // Close reaches the pending connect through it.
+        waiting_ = f;
+    }
+    base::Error err = connectPipe(*f);
+    bool closed;
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.reset();
+        closed = closed_;
+    }
+    if (closed) {
+        // Cancelled by Close, or connected just as it came: either way the listener is gone.
+        f->closeHandle();
+        return (!err || err == errFileClosed()) ? errPipeListenerClosed() : err;
+    }
+    if (err) {
+        f->closeHandle();
+        return err;
+    }
+    return f;
 }
 
 base::AcceptResult win32PipeListener::Accept() {
-    detail::HandOver<acceptResponse> reply;
-    if (!acceptCh_.sendOrDone(reply, &doneCh_)) return {nullptr, errPipeListenerClosed()};
-    acceptResponse response = reply.receive();
-    if (response.err) return {nullptr, response.err};
+    std::lock_guard turn(acceptTurn_);
+    auto f = acceptInstance();
+    if (!f.ok()) return {nullptr, f.error()};
     if (config_.MessageMode) {
-        return {std::make_shared<win32MessageBytePipe>(std::move(response.f), path_), {}};
+        return {std::make_shared<win32MessageBytePipe>(std::move(f.value()), addr_), {}};
     }
-    return {std::make_shared<win32Pipe>(std::move(response.f), path_), {}};
+    return {std::make_shared<win32Pipe>(std::move(f.value()), addr_), {}};
 }
 
 base::Error win32PipeListener::Close() {
-    if (closeCh_.sendOrDone(1, &doneCh_)) doneCh_.wait();
+    std::shared_ptr<win32File> waiting;
+    {
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            // Another Close is under way or done: return once it is done.
+            lock.unlock();
+            done_.wait();
+            return {};
+        }
+        closed_ = true;
+        waiting = waiting_;
+    }
+    // Cancels the pending connect and waits until it has returned.
+    if (waiting) waiting->closeHandle();
+    HANDLE first;
+    {
+        std::lock_guard lock(mutex_);
+        first = firstHandle_;
+        firstHandle_ = nullptr;
+    }
+    CloseHandle(first);
+    done_.close();
     return {};
 }
 
@@ -186,8 +176,8 @@ base::Result<std::shared_ptr<base::Listener>> ListenPipe(const std::string& path
         return err;
     }
     CloseHandle(claim);
-    return std::shared_ptr<base::Listener>(std::make_shared<win32PipeListener>(
-        first.value(), path, std::move(descriptor), cfg));
+    return std::shared_ptr<base::Listener>(
+        std::make_shared<win32PipeListener>(first.value(), path, std::move(descriptor), cfg));
 }
 
 }  // namespace namedpipes::iocp

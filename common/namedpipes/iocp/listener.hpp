@@ -1,16 +1,17 @@
-// The completion-port pipe listener: one listener task per listener creates one pipe instance
-// per Accept and hands it over once a client has connected.
+// The completion-port pipe listener: each Accept creates one pipe instance in the calling
+// thread and returns it once a client has connected; Accepts take turns, so only one instance
+// listens at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/namedpipes/detail/hand_over.hpp"
 #include "common/namedpipes/iocp/file.hpp"
+#include "common/namedpipes/iocp/pipe.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/result.hpp"
 #include "common/runtime/base/signal.hpp"
@@ -28,14 +29,8 @@ struct PipeConfig {
     int32_t OutputBufferSize = 0;
 };
 
-// The reply to one Accept.
-struct acceptResponse {
-    std::shared_ptr<win32File> f;
-    base::Error err;
-};
-
 class win32PipeListener final : public base::Listener {
-public:
+  public:
     // Use ListenPipe.
     win32PipeListener(HANDLE firstHandle, std::string path, std::vector<std::byte> descriptor,
                       PipeConfig config);
@@ -43,23 +38,26 @@ public:
     ~win32PipeListener() override;
 
     base::AcceptResult Accept() override;
-    // Returns once the listener task has ended and the first instance is closed. Always none.
+    // Ends a pending Accept and returns once its instance and the first instance are closed.
+    // Always none.
     base::Error Close() override;
     std::shared_ptr<const base::Addr> Addr() const override { return addr_; }
 
-private:
-    void listenerRoutine();
+  private:
     base::Result<std::shared_ptr<win32File>> makeServerPipe();
+    base::Result<std::shared_ptr<win32File>> acceptInstance();
 
-    HANDLE firstHandle_;  // owned by the listener task
     std::string path_;
     std::vector<std::byte> securityDescriptor_;
     PipeConfig config_;
-    std::shared_ptr<const base::Addr> addr_;
-    detail::HandOver<detail::HandOver<acceptResponse>> acceptCh_;
-    detail::HandOver<int> closeCh_;
-    base::Signal doneCh_;
-    std::thread task_;
+    std::shared_ptr<const pipeAddress> addr_;  // shared by every accepted connection
+    // Held by an Accept for its whole wait: the next one waits for its turn.
+    std::mutex acceptTurn_;
+    std::mutex mutex_;                    // guards the three below
+    HANDLE firstHandle_;                  // closed (and null) once the listener is closed
+    bool closed_ = false;                 // Close has begun
+    std::shared_ptr<win32File> waiting_;  // the instance an Accept waits on, if any
+    base::Signal done_;                   // closed once Close has finished
 };
 
 // Creates the pipe (failing when any process already has one of that name) and its listener.

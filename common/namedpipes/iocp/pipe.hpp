@@ -15,19 +15,22 @@ namespace namedpipes::iocp {
 
 // Network "pipe"; the text is the pipe path as the caller passed it.
 class pipeAddress final : public base::Addr {
-public:
+  public:
     explicit pipeAddress(std::string path) : path_(std::move(path)) {}
     std::string Network() const override { return "pipe"; }
     std::string String() const override { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // A connection over a byte-type pipe.
 class win32Pipe : public base::Conn {
-public:
+  public:
     win32Pipe(std::shared_ptr<win32File> file, std::string path);
+    // Shares the address of the listener that accepted it.
+    win32Pipe(std::shared_ptr<win32File> file, std::shared_ptr<const pipeAddress> addr)
+        : file_(std::move(file)), addr_(std::move(addr)) {}
 
     base::IoResult Read(std::span<char> buffer) override { return file_->Read(buffer); }
     base::IoResult Write(std::span<const char> buffer) override { return file_->Write(buffer); }
@@ -41,7 +44,7 @@ public:
 
     win32File& file() const { return *file_; }
 
-protected:
+  protected:
     std::shared_ptr<win32File> file_;
     std::shared_ptr<const pipeAddress> addr_;
 };
@@ -49,7 +52,7 @@ protected:
 // A connection over a message-type pipe: a zero-length message is the end of stream, which
 // gives it a half close.
 class win32MessageBytePipe final : public win32Pipe {
-public:
+  public:
     using win32Pipe::win32Pipe;
 
     // End of stream once read is reported for ever after, without I/O.
@@ -58,8 +61,9 @@ public:
     base::IoResult Write(std::span<const char> buffer) override;
     // Waits until the peer has read everything, then sends the end of stream.
     base::Error CloseWrite();
+    bool keepsWriteBoundaries() const override { return true; }
 
-private:
+  private:
     // One reading and one writing thread: each flag belongs to one of them.
     bool writeClosed_ = false;
     bool readEOF_ = false;

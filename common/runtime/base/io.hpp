@@ -20,19 +20,23 @@ struct IoResult {
 const Error& endOfStream();
 
 class Reader {
-public:
+  public:
     virtual ~Reader() = default;
     virtual IoResult Read(std::span<char> buffer) = 0;
 };
 
 class Writer {
-public:
+  public:
     virtual ~Writer() = default;
     virtual IoResult Write(std::span<const char> buffer) = 0;
+    // True when each write reaches the peer as a message of its own (a message-type pipe):
+    // how output is split into writes is then visible to the peer. On a byte stream it is
+    // not, and a writer may gather its pieces into one write.
+    virtual bool keepsWriteBoundaries() const { return false; }
 };
 
 class Closer {
-public:
+  public:
     virtual ~Closer() = default;
     virtual Error Close() = 0;
 };
@@ -41,7 +45,7 @@ class WriteCloser : public Writer, public Closer {};
 
 // An endpoint address: its network ("pipe", "unix") and its text.
 class Addr {
-public:
+  public:
     virtual ~Addr() = default;
     virtual std::string Network() const = 0;
     virtual std::string String() const = 0;
@@ -49,7 +53,7 @@ public:
 
 // A bidirectional byte stream. The zero Time removes a deadline.
 class Conn : public Reader, public WriteCloser {
-public:
+  public:
     virtual std::shared_ptr<const Addr> LocalAddr() const = 0;
     virtual std::shared_ptr<const Addr> RemoteAddr() const = 0;
     virtual Error SetDeadline(Time t) = 0;
@@ -63,7 +67,7 @@ struct AcceptResult {
 };
 
 class Listener {
-public:
+  public:
     virtual ~Listener() = default;
     // Waits for the next client; `Close` ends a pending wait with an error.
     virtual AcceptResult Accept() = 0;

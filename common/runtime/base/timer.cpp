@@ -1,5 +1,6 @@
 #include "common/runtime/base/timer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -165,17 +166,63 @@ bool Timer::stop() const {
     return id_ != 0 && detail::TimerService::instance().cancel(id_);
 }
 
-Ticker::Ticker(Duration period) {
-    Channel<Time> ch = channel_;
-    id_ = detail::TimerService::instance().schedule(period, period,
-                                                    [ch] { ch.trySend(Clock::now()); });
+Ticker::Ticker(Duration period)
+    : start_(std::chrono::steady_clock::now()),
+      period_(std::max(period.chrono(), std::chrono::nanoseconds(1))) {}
+
+bool Ticker::take(SteadyTime now, std::optional<SteadyTime>& next) const {
+    next.reset();
+    if (stopped_) return false;
+    const int64_t due = (now - start_) / period_;
+    if (due > taken_) {
+        // Ticks that fell due meanwhile are one tick: no catch-up.
+        taken_ = due;
+        return true;
+    }
+    // The next grid point, unless it lies beyond the clock's range: then never.
+    const auto left = SteadyTime::max() - start_;
+    if (period_.count() > 0 && left / period_ > taken_) {
+        next = start_ + (taken_ + 1) * period_;
+    }
+    return false;
+}
+
+Ticker::Status Ticker::tryReceive(Time& out) const {
+    std::optional<SteadyTime> next;
+    std::lock_guard lock(mutex_);
+    if (!take(std::chrono::steady_clock::now(), next)) return Status::Empty;
+    out = Clock::now();
+    return Status::Ok;
+}
+
+Ticker::Status Ticker::receiveOrDone(Time& out, const Signal* done) const {
+    detail::Waiter waiter;
+    if (done) done->attach(&waiter);
+    Status s = Status::Done;
+    for (;;) {
+        std::optional<SteadyTime> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (take(std::chrono::steady_clock::now(), next)) {
+                out = Clock::now();
+                s = Status::Ok;
+                break;
+            }
+        }
+        if (done && done->isClosed()) break;
+        // Far ticks are waited for in steps: some platforms turn the deadline into a
+        // system-clock time, which one near the end of time would overflow.
+        const auto now = std::chrono::steady_clock::now();
+        constexpr auto kLongestWait = std::chrono::hours(24);
+        waiter.sleep(next && *next - now < kLongestWait ? *next : now + kLongestWait);
+    }
+    if (done) done->detach(&waiter);
+    return s;
 }
 
 void Ticker::stop() {
-    if (id_ != 0) {
-        detail::TimerService::instance().cancel(id_);
-        id_ = 0;
-    }
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
 }
 
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "common/runtime/logger/logger.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -67,6 +68,25 @@ LogResult Update(const Config& given) {
     if (it == r.loggers.end()) return createLocked(r, config);
     it->second->configure(std::move(config));
     return {it->second, {}};
+}
+
+void FinishFileWork(base::Duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound.chrono();
+    std::vector<std::shared_ptr<RotatingFile>> files;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const auto& [name, impl] : r.loggers) {
+            if (auto file = std::dynamic_pointer_cast<RotatingFile>(impl->GetWriter())) {
+                files.push_back(std::move(file));
+            }
+        }
+    }
+    for (const auto& file : files) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= decltype(left)::zero()) return;
+        file->waitIdleFor(base::Duration(left));
+    }
 }
 
 BackendConfig GetBackendConfig(Config& config) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/runtime/base/context.hpp"
+#include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/error.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/logger/backend.hpp"
@@ -27,6 +28,10 @@ struct LogResult {
 LogResult Create(const Config& config);
 // Reconfigures the logger registered under the config's name in place, or creates it.
 LogResult Update(const Config& config);
+// Waits, at most `bound` in all, for the compression and clean-up of rotated log files that
+// the registered loggers have started, so that a process about to end leaves no backup half
+// done.
+void FinishFileWork(base::Duration bound);
 // The structured writer's settings for a config (an invalid destination is stored back
 // as FILE).
 BackendConfig GetBackendConfig(Config& config);

@@ -39,8 +39,19 @@ std::string backupTime(const base::Timestamp& t) {
     return buffer;
 }
 
-// Reads the time back out of a rotated name's middle part; false when it is not one.
-bool parseBackupTime(std::string_view s, int64_t& unixMillis) {
+// Reads the time back out of a rotated name's middle part, and the counter that follows it
+// when several rotations fell in one millisecond; false when it is not one.
+bool parseBackupTime(std::string_view s, int64_t& unixMillis, int64_t& counter) {
+    counter = 0;
+    if (s.size() > 24 && s[23] == '-') {
+        const std::string_view digits = s.substr(24);
+        if (digits.size() > 9 || digits.front() == '0') return false;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            counter = counter * 10 + (c - '0');
+        }
+        s = s.substr(0, 23);
+    }
     if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != '-' ||
         s[16] != '-' || s[19] != '.') {
         return false;
@@ -197,7 +208,17 @@ std::string RotatingFile::backupName(base::Time at) const {
     const std::string stem = path.stem().string();
     const base::Timestamp t =
         options_.LocalTime ? base::localTimestamp(at) : base::utcTimestamp(at);
-    return (path.parent_path() / (stem + "-" + backupTime(t) + ext)).string();
+    const std::string base = stem + "-" + backupTime(t);
+    // A rotation in the same millisecond as an earlier one must not replace its backup, nor
+    // the compressed copy that backup may already have become.
+    std::error_code ec;
+    for (int64_t counter = 0;; ++counter) {
+        const std::string suffix = counter == 0 ? "" : "-" + std::to_string(counter);
+        const fs::path candidate = path.parent_path() / (base + suffix + ext);
+        fs::path compressed = candidate;
+        compressed += kCompressSuffix;
+        if (!fs::exists(candidate, ec) && !fs::exists(compressed, ec)) return candidate.string();
+    }
 }
 
 void RotatingFile::requestMill() {
@@ -210,6 +231,12 @@ void RotatingFile::requestMill() {
 void RotatingFile::waitIdle() {
     std::unique_lock lock(millMutex_);
     millIdle_.wait(lock, [this] { return !millRequested_ && !millBusy_; });
+}
+
+bool RotatingFile::waitIdleFor(base::Duration bound) {
+    std::unique_lock lock(millMutex_);
+    return millIdle_.wait_for(lock, bound.chrono(),
+                              [this] { return !millRequested_ && !millBusy_; });
 }
 
 void RotatingFile::millLoop() {
@@ -242,6 +269,7 @@ void RotatingFile::millRunOnce() {
         fs::path path;
         std::string name;
         int64_t unixMillis;
+        int64_t counter;
     };
     std::vector<Backup> backups;
     std::error_code ec;
@@ -256,11 +284,14 @@ void RotatingFile::millRunOnce() {
         if (!rest.ends_with(ext)) continue;
         rest.remove_suffix(ext.size());
         int64_t millis = 0;
-        if (!parseBackupTime(rest, millis)) continue;
-        backups.push_back({entry.path(), name, millis});
+        int64_t counter = 0;
+        if (!parseBackupTime(rest, millis, counter)) continue;
+        backups.push_back({entry.path(), name, millis, counter});
     }
-    std::sort(backups.begin(), backups.end(),
-              [](const Backup& a, const Backup& b) { return a.unixMillis > b.unixMillis; });
+    // Newest first; within one millisecond the higher counter is the later rotation.
+    std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
+        return a.unixMillis != b.unixMillis ? a.unixMillis > b.unixMillis : a.counter > b.counter;
+    });
 
     std::vector<Backup> keep;
     std::vector<fs::path> remove;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/time_text.hpp"
 
@@ -43,6 +44,8 @@ public:
     base::Error Rotate();
     // Blocks until pending compression and clean-up are done.
     void waitIdle();
+    // As waitIdle, for at most `bound`; false when work was still going on.
+    bool waitIdleFor(base::Duration bound);
 
     const std::string& fileName() const { return options_.FileName; }
 

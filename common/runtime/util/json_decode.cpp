@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/runtime/base/format.hpp"
+#include "common/runtime/util/json_decode_text.hpp"
 
 namespace util::json {
 namespace {
@@ -95,18 +96,6 @@ size_t valueEnd(std::string_view s, size_t i) {
     return i;
 }
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Kind kindOf(std::string_view raw) {
@@ -160,14 +149,13 @@ const Field* findField(std::span<const Field> fields, std::string_view key) {
         if (f.key == key) return &f;
     }
     for (const Field& f : fields) {
-        if (equalFold(f.key, key)) return &f;
+        if (detail::equalFold(f.key, key)) return &f;
     }
     return nullptr;
 }
 
 std::string stringValue(std::string_view raw) {
-    auto value = nlohmann::json::parse(raw, nullptr, false);
-    return value.is_string() ? value.get<std::string>() : std::string();
+    return detail::stringValue(raw);
 }
 
 base::Error checkDocument(std::string_view text) {
@@ -176,8 +164,11 @@ base::Error checkDocument(std::string_view text) {
         return base::newError("invalid character '\xC3\xAF' looking for beginning of value");
     }
     Checker checker;
-    const bool ok = nlohmann::json::sax_parse(text, &checker, nlohmann::json::input_format_t::json,
-                                              /*strict=*/true, /*ignore_comments=*/false);
+    // Numbers out of a double's range and text that is not UTF-8 are no reason to refuse it.
+    const std::string checked = detail::checkable(text);
+    const bool ok =
+        nlohmann::json::sax_parse(checked, &checker, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
     if (ok) return {};
     return base::newError(checker.error.empty() ? "invalid JSON document" : checker.error);
 }

@@ -12,8 +12,10 @@
 // - the document is exactly one value: no comments, no byte-order mark, no trailing text;
 // - members apply in document order, so of two equal keys the later wins, and a nested object
 //   updates only the keys it holds (also when its key repeats);
-// - a key matches a field exactly, else without regard to ASCII letter case; unknown keys are
+// - a key matches a field exactly, else by Unicode simple case folding; unknown keys are
 //   skipped;
+// - numbers beyond the range of a double are valid JSON; invalid UTF-8 and unpaired
+//   surrogates in strings become U+FFFD;
 // - null leaves a field as it is; a value of the wrong type is an error, reported after the
 //   rest of the document has been applied unless a field's own decoder failed first.
 namespace util::json {
@@ -60,7 +62,8 @@ base::Error decodeText(Decoder& d, std::string_view raw, std::string& out, const
 base::Error decodeBool(Decoder& d, std::string_view raw, bool& out, const std::string& path);
 base::Error decodeInt(Decoder& d, std::string_view raw, int64_t& out, const std::string& path);
 
-// The text of a raw JSON string, escapes resolved.
+// The text of a raw JSON string, escapes resolved; bytes that are not UTF-8 and unpaired
+// surrogates become U+FFFD.
 std::string stringValue(std::string_view raw);
 
 // Checks `document`, requires an object at the top (null included: it is no object) and

@@ -20,7 +20,7 @@ namespace process {
 namespace {
 
 class PosixChild final : public Child {
-public:
+  public:
     explicit PosixChild(pid_t pid) : pid_(pid) {
         // One reaper per child, so waits with a time-out need no polling.
         std::thread([this, self = pid] {
@@ -54,7 +54,7 @@ public:
     void kill() override { signal(SIGKILL); }
     long pid() const override { return pid_; }
 
-private:
+  private:
     bool signal(int sig) {
         std::lock_guard lock(mutex_);
         return !done_ && ::kill(pid_, sig) == 0;
@@ -98,7 +98,12 @@ base::Result<std::shared_ptr<Child>> Child::start(const std::vector<std::string>
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newProcessGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
@@ -119,6 +124,8 @@ std::string executableDirectory() {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-long currentProcessId() { return static_cast<long>(getpid()); }
+long currentProcessId() {
+    return static_cast<long>(getpid());
+}
 
 }  // namespace process

@@ -29,12 +29,13 @@ std::wstring quoteArgument(const std::wstring& arg) {
 
 HANDLE openOutput(const std::string& path) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(win32::toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(win32::toWide(path).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 class WindowsChild final : public Child {
-public:
+  public:
     WindowsChild(HANDLE process, DWORD pid) : process_(process), pid_(pid) {}
     ~WindowsChild() override { CloseHandle(process_); }
 
@@ -53,7 +54,7 @@ public:
     void kill() override { TerminateProcess(process_, 137); }
     long pid() const override { return static_cast<long>(pid_); }
 
-private:
+  private:
     int exitCode() {
         DWORD code = 0;
         GetExitCodeProcess(process_, &code);
@@ -86,8 +87,9 @@ base::Result<std::shared_ptr<Child>> Child::start(const std::vector<std::string>
     }
     PROCESS_INFORMATION pi{};
     const std::wstring dir = win32::toWide(options.workingDirectory);
-    const BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                   dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    const DWORD flags = options.newProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0;
+    const BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                   nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi);
     const DWORD code = GetLastError();
     if (out) CloseHandle(out);
     if (err) CloseHandle(err);
@@ -104,6 +106,8 @@ std::string executableDirectory() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-long currentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+long currentProcessId() {
+    return static_cast<long>(GetCurrentProcessId());
+}
 
 }  // namespace process

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "platform/win32/posix/detail/drain.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/overlapped.hpp"
 
@@ -20,9 +20,10 @@ namespace {
 // Sent out of band by DisconnectNamedPipe so the client can tell a disconnect from a close;
 // ordinary readers never see it.
 constexpr char kDisconnectMarker = 'D';
-// What a close reads and throws away so the peer gets a clean end of stream, not a reset.
-constexpr std::size_t kDrainLimit = 16u << 20;
-constexpr int kFlushBackoffMaxMs = 64;
+// SIOCOUTQ counts the buffer memory of unread data, hundreds of units for even one byte. The
+// kernel wakes a writer while it still holds one unit of the buffer just read, so a count below
+// this floor means the peer has read everything.
+constexpr int kUnreadFloor = 64;
 
 bool isWouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
@@ -63,6 +64,7 @@ BOOL Channel::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped
         failOverlapped(o, closedError_);
         return failWith(closedError_);
     }
+    used_ = true;
     if (reads_.empty()) {
         const Step step = readStep(static_cast<char*>(buffer), size);
         if (!step.wouldBlock) {
@@ -97,6 +99,7 @@ BOOL Channel::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* ove
         failOverlapped(o, closedError_);
         return failWith(closedError_);
     }
+    used_ = true;
     // Only an idle queue may write at once: writes never overtake or interleave.
     if (writes_.empty()) {
         const Step step = writeStep(op);
@@ -122,20 +125,16 @@ BOOL Channel::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* ove
 
 BOOL Channel::flush() {
     std::unique_lock lock(mu_);
-    int backoffMs = 1;
     for (;;) {
         if (closedError_ != 0) return failWith(closedError_);
         if (peerDisconnected_) return failWith(ERROR_PIPE_NOT_CONNECTED);
         if (writes_.empty()) {
             int unread = 0;
             if (ioctl(fd_, SIOCOUTQ, &unread) != 0) return failWith(errnoToError(errno));
-            if (unread == 0) return TRUE;
+            if (unread < kUnreadFloor) return TRUE;
         }
-        // The peer's reads wake the reactor, which notifies here. The kernel wakes writers just
-        // before it settles its last byte of accounting, so the wait is bounded and backs off;
-        // it only happens while written bytes are still unread.
-        flushCv_.wait_for(lock, std::chrono::milliseconds(backoffMs));
-        backoffMs = std::min(backoffMs * 2, kFlushBackoffMaxMs);
+        // Each read by the peer wakes the reactor, which notifies here.
+        flushCv_.wait(lock);
     }
 }
 
@@ -165,15 +164,7 @@ void Channel::close() {
     closedError_ = ERROR_INVALID_HANDLE;
     abortAllLocked(ERROR_OPERATION_ABORTED);
     reactorRemove(fd_, reactorId_);
-    char scratch[16384];
-    std::size_t drained = 0;
-    while (drained < kDrainLimit) {
-        const ssize_t n = recv(fd_, scratch, sizeof(scratch), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
-    }
-    ::close(fd_);
+    drainAndClose(fd_, message_);  // the peer gets a clean end of stream, not a reset
     fd_ = -1;
     flushCv_.notify_all();
 }
@@ -191,6 +182,16 @@ void Channel::disconnect() {
     ::close(fd_);
     fd_ = -1;
     flushCv_.notify_all();
+}
+
+int Channel::detach() {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0 || used_) return -1;
+    reactorRemove(fd_, reactorId_);
+    const int fd = fd_;
+    fd_ = -1;
+    closedError_ = ERROR_INVALID_HANDLE;
+    return fd;
 }
 
 bool Channel::peerGone() {
@@ -249,7 +250,11 @@ Channel::Step Channel::readStep(char* buffer, DWORD size) {
         }
         return Step{false, readModeMessage_ ? DWORD{ERROR_MORE_DATA} : 0, static_cast<DWORD>(n)};
     }
-    return message_ ? readMessage(buffer, size) : readStream(buffer, size);
+    const Step step = message_ ? readMessage(buffer, size) : readStream(buffer, size);
+    // A closing peer only shuts its write side and drains (drain.hpp): once its end of stream
+    // is read, writes fail as they would to a closed pipe.
+    if (step.error == ERROR_BROKEN_PIPE) readEnded_ = true;
+    return step;
 }
 
 Channel::Step Channel::readStream(char* buffer, DWORD size) {
@@ -314,6 +319,7 @@ Channel::Step Channel::readMessage(char* buffer, DWORD size) {
 
 Channel::Step Channel::writeStep(Op& op) {
     if (peerDisconnected_) return Step{false, ERROR_PIPE_NOT_CONNECTED, op.done};
+    if (readEnded_) return Step{false, ERROR_NO_DATA, op.done};
     constexpr int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
     if (message_) {
         for (;;) {

@@ -1,6 +1,7 @@
 // Console control events: SIGINT is Ctrl+C (CTRL_C_EVENT), SIGQUIT the terminal's Ctrl+Break
-// (CTRL_BREAK_EVENT). The signal handler only writes the signal number to a pipe; a thread of its
-// own reads it and runs the handlers, most recently added first, as Windows does.
+// (CTRL_BREAK_EVENT); SIGTERM and SIGHUP, how `kill`, service managers and a closed terminal ask a
+// process to stop, are Ctrl+C too. The signal handler only writes the signal number to a pipe; a
+// thread of its own reads it and runs the handlers, most recently added first, as Windows does.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,7 +27,21 @@ Console& console() {
     return *c;
 }
 
+constexpr int kInterrupts[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
 volatile sig_atomic_t wakeFd = -1;
+
+void onBrokenPipe(int) {}
+
+// A write to a closed pipe or socket is an error the caller sees (EPIPE), never the end of the
+// process. A handler that does nothing rather than SIG_IGN, so programs we start get the default.
+const bool brokenPipeHandled = [] {
+    struct sigaction sa {};
+    sa.sa_handler = onBrokenPipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(SIGPIPE, &sa, nullptr) == 0;
+}();
 
 void onSignal(int sig) {
     const int saved = errno;
@@ -36,7 +51,7 @@ void onSignal(int sig) {
 }
 
 void deliver(int sig) {
-    const DWORD type = sig == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+    const DWORD type = sig == SIGQUIT ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
     std::vector<PHANDLER_ROUTINE> handlers;
     bool ignore = false;
     {
@@ -79,8 +94,7 @@ bool installLocked(Console& c) {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
+    for (const int sig : kInterrupts) sigaction(sig, &sa, nullptr);
     c.installed = true;
     return true;
 }

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "platform/win32/posix/detail/case_fold.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/testing.hpp"
 #include "platform/win32/text.hpp"
@@ -17,13 +20,43 @@ namespace {
 constexpr std::wstring_view kPipePrefix = L"\\\\.\\pipe\\";
 constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
-std::mutex& dirMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+enum class DirKind { System, User, Test };
+
+struct Namespace {
+    std::mutex mu;
+    std::optional<std::string> dir;
+    DirKind kind = DirKind::System;
+};
+
+Namespace& ns() {
+    static auto* n = new Namespace;
+    return *n;
 }
-std::string& dirValue() {
-    static auto* d = new std::string(kDefaultPipeDirectory);
-    return *d;
+
+bool rootsDirectory(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
+}
+
+// Root always uses the shared directory, which only root can create in /run. Another user
+// uses it when it exists and is root's, else a directory of its own that nobody else can
+// plant for it; two users then meet only through the shared one.
+void chooseLocked(Namespace& n) {
+    if (n.dir) return;
+    if (geteuid() == 0 || rootsDirectory(kSystemPipeDirectory)) {
+        n.dir = kSystemPipeDirectory;
+        n.kind = DirKind::System;
+    } else {
+        n.dir = kUserPipeDirectoryPrefix + std::to_string(geteuid());
+        n.kind = DirKind::User;
+    }
+}
+
+// mkdir with exactly this mode (past the umask); false on failure other than "exists".
+bool makeDirectory(const std::string& dir, mode_t mode) {
+    if (mkdir(dir.c_str(), mode) != 0) return errno == EEXIST;
+    chmod(dir.c_str(), mode);
+    return true;
 }
 
 wchar_t foldAscii(wchar_t c) {
@@ -57,14 +90,19 @@ bool safeComponents(std::wstring_view text, wchar_t separator) {
 }  // namespace
 
 std::string pipeDirectory() {
-    std::lock_guard lock(dirMutex());
-    return dirValue();
+    Namespace& n = ns();
+    std::lock_guard lock(n.mu);
+    chooseLocked(n);
+    return *n.dir;
 }
 
 std::string setPipeDirectory(std::string directory) {
-    std::lock_guard lock(dirMutex());
-    std::string previous = dirValue();
-    dirValue() = std::move(directory);
+    Namespace& n = ns();
+    std::lock_guard lock(n.mu);
+    chooseLocked(n);
+    std::string previous = *n.dir;
+    n.dir = std::move(directory);
+    n.kind = DirKind::Test;
     return previous;
 }
 
@@ -76,7 +114,9 @@ std::optional<std::string> socketPathFor(LPCWSTR name, bool* inNamespace) {
         std::wstring rest(text.substr(kPipePrefix.size()));
         if (rest.empty() || rest.find(L'/') != std::wstring::npos) return std::nullopt;
         if (!safeComponents(rest, L'\\')) return std::nullopt;
-        for (wchar_t& c : rest) c = foldAscii(c);  // pipe names are case-insensitive
+        for (wchar_t& c : rest) {  // pipe names are case-insensitive in every script
+            c = static_cast<wchar_t>(foldCase(static_cast<char32_t>(c)));
+        }
         path = pipeDirectory() + "/" + fromWide(rest);
         if (inNamespace) *inNamespace = true;
     } else if (!text.empty() && text[0] == L'/') {
@@ -91,18 +131,34 @@ std::optional<std::string> socketPathFor(LPCWSTR name, bool* inNamespace) {
 }
 
 DWORD ensurePipeDirectory() {
-    const std::string dir = pipeDirectory();
-    if (mkdir(dir.c_str(), 01777) == 0) {
-        chmod(dir.c_str(), 01777);  // past the umask: every user creates pipes here
-    } else if (errno != EEXIST) {
-        return errnoToError(errno);
+    DirKind kind;
+    std::string dir;
+    {
+        Namespace& n = ns();
+        std::lock_guard lock(n.mu);
+        chooseLocked(n);
+        kind = n.kind;
+        dir = *n.dir;
     }
+    const uid_t self = geteuid();
+    const bool open = kind != DirKind::User;  // shared: sticky and open to all, like /tmp
+    if (!makeDirectory(dir, open ? 01777 : 0700)) return errnoToError(errno);
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) return errnoToError(errno);
     // A directory planted by another user could swap our sockets: refuse it.
-    if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
-        return ERROR_ACCESS_DENIED;
+    bool trusted = false;
+    switch (kind) {
+        case DirKind::System:
+            trusted = st.st_uid == 0;
+            break;
+        case DirKind::User:
+            trusted = st.st_uid == self;
+            break;
+        case DirKind::Test:
+            trusted = st.st_uid == 0 || st.st_uid == self;
+            break;
     }
+    if (!S_ISDIR(st.st_mode) || !trusted) return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
 

@@ -1,13 +1,13 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/win32/posix/detail/admission.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/names.hpp"
 #include "platform/win32/posix/detail/pipe.hpp"
@@ -42,29 +42,20 @@ int connectSocketFile(const std::string& path, DWORD timeoutMs, bool wait, bool&
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof(addr.sun_path) - 1));
+    const Deadline deadline = deadlineAfter(timeoutMs);
     // The file does not tell its socket kind: byte pipes are streams, message pipes seqpacket.
     for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
-        const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+        const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             error = errnoToError(errno);
             return -1;
         }
-        if (wait) {
-            // A blocking connect waits in the kernel for room in the listener's queue.
-            timeval tv{};
-            if (timeoutMs != INFINITE) {
-                tv.tv_sec = timeoutMs / 1000;
-                tv.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
-                if (timeoutMs == 0) tv.tv_usec = 1;
-            }
-            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-        }
-        int rc;
-        do {
-            rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        } while (rc != 0 && errno == EINTR);
+        const auto* address = reinterpret_cast<const sockaddr*>(&addr);
+        int rc = connect(fd, address, sizeof(addr));
+        // A full queue: a wait lets the kernel wake it when there is room.
+        if (rc != 0 && errno == EAGAIN && wait)
+            rc = connectBlocking(fd, address, sizeof(addr), deadline);
         if (rc == 0) {
-            if (wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             message = type == SOCK_SEQPACKET;
             return fd;
         }
@@ -110,8 +101,12 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     if (nTimeOut == NMPWAIT_USE_DEFAULT_WAIT) timeoutMs = kDefaultWaitMs;
     if (nTimeOut == NMPWAIT_WAIT_FOREVER) timeoutMs = INFINITE;
     bool message = false;
+    bool foreign = false;
     DWORD error = ERROR_SUCCESS;
-    const int fd = connectSocketFile(*path, timeoutMs, true, message, error);
+    // This emulation's server holds the request until an instance is free and hands it that
+    // instance; any other server is a plain socket whose queue the connect waits for.
+    int fd = requestInstance(*path, true, deadlineAfter(timeoutMs), message, foreign, error);
+    if (foreign) fd = connectSocketFile(*path, timeoutMs, true, message, error);
     if (fd < 0) return failWith(error);
     reserved.drop();
     reserved.path = *path;
@@ -138,7 +133,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         reserved.path.clear();
     } else {
         DWORD error = ERROR_SUCCESS;
-        fd = connectSocketFile(*path, 0, false, message, error);
+        bool foreign = false;
+        fd = requestInstance(*path, false, std::nullopt, message, foreign, error);
+        if (foreign) fd = connectSocketFile(*path, 0, false, message, error);
         if (fd < 0) return failHandle(error, INVALID_HANDLE_VALUE);
     }
     auto client = std::make_shared<PipeHandle>();

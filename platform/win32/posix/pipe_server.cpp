@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/win32/posix/detail/admission.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/names.hpp"
 #include "platform/win32/posix/detail/overlapped.hpp"
@@ -19,8 +20,9 @@
 namespace win32::posix::detail {
 namespace {
 
-// Clients that may wait in the kernel's queue for an instance when nMaxInstances sets no bound.
-constexpr int kUnlimitedBacklog = 128;
+// The queue of the socket file and of the request sockets: the kernel caps it at its own limit
+// (net.core.somaxconn), so a burst of hundreds of clients never finds it full.
+constexpr int kBacklog = 65535;
 
 struct Registry {
     std::mutex mu;
@@ -36,21 +38,24 @@ Registry& registry() {
 // kernel frees it with its holder, so a dead process never keeps a name taken, and no probe
 // connection ever reaches a live listener of ours.
 int claimNameLock(const std::string& path) {
-    std::string lockName = "mdp-pipe:" + path;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (lockName.size() + 1 > sizeof(addr.sun_path)) {
-        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
-        char hex[17];
-        std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
-        lockName = std::string("mdp-pipe#") + hex;
-    }
-    std::memcpy(addr.sun_path + 1, lockName.data(), lockName.size());
+    const AbstractAddress a = abstractAddress(AbstractKind::Lock, path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + lockName.size());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The socket on which this emulation's clients ask for an instance (open) or wait for one.
+int listenForRequests(AbstractKind kind, const std::string& path, bool message) {
+    const AbstractAddress a = abstractAddress(kind, path);
+    const int fd =
+        socket(AF_UNIX, (message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0 ||
+        listen(fd, kBacklog) != 0) {
         ::close(fd);
         return -1;
     }
@@ -110,13 +115,16 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
         ::close(lockFd);
         return nullptr;
     }
-    const int backlog = maxInstances == PIPE_UNLIMITED_INSTANCES ? kUnlimitedBacklog
-                                                                 : static_cast<int>(maxInstances);
-    if (listen(fd, backlog) != 0) {
-        error = errnoToError(errno);
+    // Bound after the lock, so only a squatter of another user can hold these names: its
+    // clients' owner check ignores such a squatter, and the name is refused here.
+    const int openFd = listenForRequests(AbstractKind::Open, path, message);
+    const int waitFd = openFd < 0 ? -1 : listenForRequests(AbstractKind::Wait, path, message);
+    if (listen(fd, kBacklog) != 0 || waitFd < 0) {
+        error = waitFd < 0 ? DWORD{ERROR_ACCESS_DENIED} : errnoToError(errno);
         unlink(path.c_str());
-        ::close(fd);
-        ::close(lockFd);
+        for (const int f : {fd, lockFd, openFd, waitFd}) {
+            if (f >= 0) ::close(f);
+        }
         return nullptr;
     }
     auto name = std::make_shared<PipeName>();
@@ -126,11 +134,16 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     name->policy = policy;
     name->listenFd = fd;
     name->lockFd = lockFd;
+    name->openFd = openFd;
+    name->waitFd = waitFd;
     name->dev = st.st_dev;
     name->ino = st.st_ino;
-    const std::uint64_t id = reactorAdd(fd, EPOLLIN | EPOLLET, name);
+    std::uint64_t ids[3];
+    for (int i = 0; const int f : {fd, openFd, waitFd}) {
+        ids[i++] = reactorAdd(f, EPOLLIN | EPOLLET, name);
+    }
     std::lock_guard lock(name->mu);
-    name->reactorId = id;
+    std::copy(std::begin(ids), std::end(ids), name->reactorIds);
     return name;
 }
 
@@ -141,46 +154,160 @@ void forgetPipeName(const PipeName* name) {
     if (it != r.names.end() && it->second.get() == name) r.names.erase(it);
 }
 
-void PipeName::dispatchLocked() {
-    if (dead) return;
+PipeHandle* PipeName::freeInstanceLocked() {
+    auto it = std::find_if(instances.begin(), instances.end(), [](PipeHandle* i) {
+        return i->state == PipeHandle::State::Listening && !i->serverChannel;
+    });
+    return it == instances.end() ? nullptr : *it;
+}
+
+void PipeName::connectLocked(PipeHandle* instance, int fd) {
+    instance->serverChannel =
+        Channel::open(fd, message, instance->readModeMessage, instance->target);
+    instance->state = PipeHandle::State::Connected;
+    if (OVERLAPPED* o = instance->pendingConnect) {
+        instance->pendingConnect = nullptr;
+        instance->clientTaken = true;
+        finishOverlapped(*instance->target, o, ERROR_SUCCESS, 0, false);
+    }
+}
+
+bool PipeName::fromSelf(int fd) {
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid == getpid();
+}
+
+// This process's own open (a listener claiming its first instance) always gets an instance: a
+// free one, else the oldest whose live client the server has not taken yet, and that client goes
+// on to the next instance instead of being consumed.
+PipeHandle* PipeName::instanceForSelfLocked() {
+    if (PipeHandle* free = freeInstanceLocked()) return free;
+    for (PipeHandle* i : instances) {
+        // A client that has already left (an earlier claim) is nobody to make room for.
+        if (i->state != PipeHandle::State::Connected || i->clientTaken || !i->serverChannel ||
+            i->serverChannel->peerGone()) {
+            continue;
+        }
+        const int fd = i->serverChannel->detach();
+        if (fd < 0) continue;
+        i->serverChannel.reset();
+        i->state = PipeHandle::State::Listening;
+        handBackLocked(fd);
+        return i;
+    }
+    return nullptr;
+}
+
+// The descriptor's trustees, and always this process itself: it may open its own pipe whatever
+// the descriptor says, as a listener does to claim its first instance.
+bool PipeName::admits(int fd) const {
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.pid == getpid() || policy.allows(cred.uid);
+}
+
+// The next plain Unix client in the socket file's queue; those that already left, and peers the
+// policy refuses, are closed on the way and cost no instance.
+int PipeName::nextForeignLocked() {
     for (;;) {
-        auto it = std::find_if(instances.begin(), instances.end(), [](PipeHandle* i) {
-            return i->state == PipeHandle::State::Listening && !i->serverChannel;
-        });
-        if (it == instances.end()) return;
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return -1;
+        }
+        if (admits(fd) && !clientLeft(fd)) return fd;
+        ::close(fd);
+    }
+}
+
+void PipeName::answerRequestsLocked(int requestFd, bool wait) {
+    for (;;) {
+        const int fd = accept4(requestFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
-        struct ucred cred {};
-        socklen_t len = sizeof(cred);
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !policy.allows(cred.uid)) {
+        if (!admits(fd)) {
+            sendAnswer(fd, kDenied);
             ::close(fd);
-            continue;
-        }
-        PipeHandle* instance = *it;
-        instance->serverChannel =
-            Channel::open(fd, message, instance->readModeMessage, instance->target);
-        instance->state = PipeHandle::State::Connected;
-        if (OVERLAPPED* o = instance->pendingConnect) {
-            instance->pendingConnect = nullptr;
-            finishOverlapped(*instance->target, o, ERROR_SUCCESS, 0, false);
+        } else if (PipeHandle* instance = fromSelf(fd) ? instanceForSelfLocked() : nullptr) {
+            if (sendAnswer(fd, kAdmitted)) {
+                connectLocked(instance, fd);
+            } else {
+                ::close(fd);
+            }
+        } else if (PipeHandle* instance = freeInstanceLocked()) {
+            if (sendAnswer(fd, kAdmitted)) {
+                connectLocked(instance, fd);
+            } else {
+                ::close(fd);
+            }
+        } else if (wait) {
+            std::erase_if(waiters, [](int w) {
+                if (!clientLeft(w)) return false;
+                ::close(w);
+                return true;
+            });
+            waiters.push_back(fd);
+        } else {
+            sendAnswer(fd, kBusy);
+            ::close(fd);
         }
     }
 }
 
+void PipeName::dispatchLocked() {
+    if (dead) return;
+    while (PipeHandle* instance = freeInstanceLocked()) {
+        int fd = -1;
+        if (!returned.empty()) {
+            fd = returned.front();
+            returned.pop_front();
+            if (clientLeft(fd)) {
+                ::close(fd);
+                continue;
+            }
+        } else if (!waiters.empty()) {
+            fd = waiters.front();
+            waiters.pop_front();
+            if (!sendAnswer(fd, kAdmitted)) {
+                ::close(fd);
+                continue;
+            }
+        } else {
+            fd = nextForeignLocked();
+            if (fd < 0) break;
+        }
+        connectLocked(instance, fd);
+    }
+    answerRequestsLocked(openFd, false);
+    answerRequestsLocked(waitFd, true);
+}
+
+void PipeName::handBackLocked(int fd) {
+    returned.push_front(fd);
+}
+
 void PipeName::retireLocked() {
     dead = true;
-    reactorRemove(listenFd, reactorId);
+    for (int i = 0; const int f : {listenFd, openFd, waitFd}) reactorRemove(f, reactorIds[i++]);
     struct stat st {};
     // Only our own file: another process may have replaced it after we were thought dead.
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
         unlink(path.c_str());
     }
+    // Waiting clients see the name gone, as when the pipe no longer exists.
+    for (const int fd : waiters) ::close(fd);
+    for (const int fd : returned) ::close(fd);
+    waiters.clear();
+    returned.clear();
     ::close(listenFd);
+    ::close(openFd);
+    ::close(waitFd);
     ::close(lockFd);  // after the unlink, so the next owner never loses its fresh file
-    listenFd = lockFd = -1;
+    listenFd = lockFd = openFd = waitFd = -1;
 }
 
 void PipeName::onEvents(std::uint32_t) {
@@ -198,6 +325,7 @@ std::shared_ptr<Channel> PipeHandle::channel(DWORD& error) {
     if (state == State::Listening && !pendingConnect) name->dispatchLocked();
     switch (state) {
         case State::Connected:
+            clientTaken = true;
             return serverChannel;
         case State::Listening:
             error = ERROR_PIPE_LISTENING;
@@ -229,7 +357,16 @@ void PipeHandle::close() {
         }
         connection = std::move(serverChannel);
         last = name->instances.empty();
-        if (last) name->retireLocked();
+        if (last) {
+            name->retireLocked();
+        } else if (connection && !clientTaken) {
+            // Nobody here has seen this client: it is the next instance's, not dropped.
+            if (const int fd = connection->detach(); fd >= 0) {
+                connection.reset();
+                name->handBackLocked(fd);
+                name->dispatchLocked();
+            }
+        }
     }
     if (connection) connection->close();
     if (last) forgetPipeName(name.get());
@@ -319,6 +456,7 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
     if (pipe->state == State::Disconnected) pipe->state = State::Listening;
     if (pipe->state == State::Listening) pipe->name->dispatchLocked();
     if (pipe->state == State::Connected) {
+        pipe->clientTaken = true;
         // The client came first; if it has already left, with nothing unread, it came and went.
         const DWORD error =
             pipe->serverChannel->peerGone() ? DWORD{ERROR_NO_DATA} : DWORD{ERROR_PIPE_CONNECTED};

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <thread>
 
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
+#include "common/runtime/logger/log.hpp"
 
 namespace plugin {
 
@@ -13,22 +18,41 @@ namespace plugin {
 inline constexpr base::Duration kLoggerPipeRecordBound{1 * base::Duration::Second};
 
 // The logger's writer on the agent's logger pipe. Every thread of the plugin logs, the
-// shutdown handler included, so an agent that stops reading would otherwise block them all
-// for good once the pipe's buffer is full: each record gets `bound` to be written, else it
-// is dropped (records are fire-and-forget). Records are written one at a time; one cut short
-// by the bound is ended with a line feed before the next, so every later record starts a
-// line of its own.
+// shutdown handler included, so an agent that stops reading must not stall them: a record
+// gets `bound` to be written. When it runs out, a background write finishes that record
+// whenever the pipe takes bytes again, and every record written meanwhile is dropped at once
+// and counted; the first record after the pipe has caught up is preceded by a note of how
+// many were dropped. So a stalled reader costs the plugin one bounded wait, not one per
+// record, and records on the pipe are never cut short.
 class LoggerPipeWriter : public base::Writer {
   public:
-    LoggerPipeWriter(std::shared_ptr<base::Conn> pipe, base::Duration bound);
+    // The whole record (with its line end) that reports `dropped` records; empty for none.
+    using DroppedNote = std::function<std::string(uint64_t dropped)>;
+
+    LoggerPipeWriter(std::shared_ptr<base::Conn> pipe, base::Duration bound, DroppedNote note);
+    // Waits for the background write, at most one bound.
+    ~LoggerPipeWriter() override;
+    LoggerPipeWriter(const LoggerPipeWriter&) = delete;
+    LoggerPipeWriter& operator=(const LoggerPipeWriter&) = delete;
 
     base::IoResult Write(std::span<const char> record) override;
 
   private:
+    base::IoResult writeBounded(std::span<const char> bytes);
+    void finish(std::string rest);
+
     std::shared_ptr<base::Conn> pipe_;
     base::Duration bound_;
+    DroppedNote note_;
     std::mutex mutex_;
-    bool cut_ = false;  // the last record was only partly written
+    bool stalled_ = false;  // the background write owns the pipe
+    bool stopping_ = false;
+    uint64_t dropped_ = 0;  // records dropped and not yet reported
+    std::thread finisher_;
 };
+
+// The note as an Error record of `log`, in its own layout, with the process's transaction.
+LoggerPipeWriter::DroppedNote droppedRecordNote(std::weak_ptr<logger::Log> log,
+                                                std::string transaction);
 
 }  // namespace plugin

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/app/action.hpp"
+#include "common/runtime/logger/logger.hpp"
 #include "common/runtime/util/util.hpp"
 #include "src/cmd/plugin/run.hpp"
 
@@ -13,9 +14,14 @@
 
 namespace {
 
+// How long the end of the process waits for a rotated log file to be compressed.
+constexpr base::Duration kFileWorkBound{10 * base::Duration::Second};
+
 // Ends the process at once. Workers that missed the shutdown time-out may still be running,
-// so static objects are not destroyed under them.
+// so static objects are not destroyed under them. A log file rotated by this run is
+// compressed first (bounded): the process ending halfway would leave it half done.
 [[noreturn]] void exitNow(int status) {
+    logger::FinishFileWork(kFileWorkBound);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

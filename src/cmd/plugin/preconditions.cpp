@@ -38,8 +38,9 @@ PreconditionsResult NewPreconditions(const base::Context& root,
         auto conn = dialPipe(pipes.LoggerPipe, pipes.DialTimeout);
         if (!conn) return {pre, base::errorf("connect to logger pipe: %w", conn.error())};
         pre->loggerPipe = *conn;
-        updated.log->SetWriter(
-            std::make_shared<LoggerPipeWriter>(pre->loggerPipe, kLoggerPipeRecordBound));
+        updated.log->SetWriter(std::make_shared<LoggerPipeWriter>(
+            pre->loggerPipe, kLoggerPipeRecordBound,
+            droppedRecordNote(updated.log, entity::GetTransactionContextValue(root))));
     }
     pre->logger = updated.log;
 

@@ -28,7 +28,9 @@ struct Fixture {
     Fixture& run(std::vector<std::string> args) {
         Application a;
         a.name = "scan.exe";
-        a.helpName = "scan";
+        a.helpName = "./bin/scan";
+        a.argsUsage = "[CONFIG] [PIPE]";
+        a.arguments = {{"CONFIG", "the settings (default: scan.json)"}, {"PIPE", "a pipe"}};
         a.usage = "Scanner";
         a.version = "1.2.3";
         a.copyright = "(c) Us";
@@ -102,10 +104,12 @@ TEST(Shell, AppHelpListsEverything) {
     EXPECT_FALSE(f.err);
     const std::string& h = f.out.text;
     for (const char* part :
-         {"scan.exe - Scanner", "scan [global options] command", "1.2.3", "help, h",
-          "Shows a list of commands or help for one command", "Scan Product:", "Version, Version",
-          "Binary Version Information", "--help, -h", "show help", "--version, -v",
-          "print the version", "COPYRIGHT:\n   (c) Us\n"}) {
+         {"NAME:\n   scan.exe - Scanner\n",
+          "USAGE:\n   ./bin/scan [CONFIG] [PIPE]\n   ./bin/scan [global options] command",
+          "ARGUMENTS:\n   CONFIG  the settings (default: scan.json)\n   PIPE    a pipe\n", "1.2.3",
+          "help, h", "Shows a list of commands or help for one command",
+          "Scan Product:", "Version, Version", "Binary Version Information", "--help, -h",
+          "show help", "--version, -v", "print the version", "COPYRIGHT:\n   (c) Us\n"}) {
         EXPECT_NE(h.find(part), std::string::npos) << part << "\n" << h;
     }
     Fixture alias;
@@ -151,7 +155,8 @@ TEST(Shell, Commands) {
         f.run(args);
         EXPECT_FALSE(f.err);
         EXPECT_FALSE(f.versionArgs);
-        EXPECT_EQ(f.out.text.rfind("NAME:\n   scan Version - Binary Version Information\n", 0), 0u)
+        EXPECT_EQ(
+            f.out.text.rfind("NAME:\n   ./bin/scan Version - Binary Version Information\n", 0), 0u)
             << f.out.text;
         EXPECT_NE(f.out.text.find("CATEGORY:\n   Scan Product\n"), std::string::npos);
     }
@@ -162,7 +167,7 @@ TEST(Shell, Commands) {
         EXPECT_EQ(f.err.message(), "flag provided but not defined: -v");
         EXPECT_FALSE(f.versionArgs);
         EXPECT_EQ(f.out.text.rfind("Incorrect Usage: flag provided but not defined: -v\nNAME:\n"
-                                   "   scan Version - ",
+                                   "   ./bin/scan Version - ",
                                    0),
                   0u)
             << f.out.text;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -212,21 +213,64 @@ TEST(PipeEventListener, ClientThatCameAndLeftBeforeTheConnectIsReported) {
     EXPECT_EQ(readExactly(*c.value(), 4), "next");
 }
 
-TEST(PipeEventListener, AcceptPassesOverClientsThatCameAndLeft) {
-    MDP_SKIP_ON_WINDOWS("no queue of clients waits for an instance");
+TEST(PipeEventListener, AcceptPassesOverClientsThatGaveUp) {
     Pair p = connectPair("left");
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();
-    // No instance is free: both clients wait in line, and the first leaves before its turn.
-    auto gone = DialTimeout(name, kLong);
-    ASSERT_TRUE(gone.ok()) << gone.error().message();
-    gone.value()->Close();
-    auto second = DialTimeout(name, kLong);
-    ASSERT_TRUE(second.ok()) << second.error().message();
+    // No instance is free: a client that gives up waiting leaves nothing behind for the next.
+    auto gone = DialTimeout(name, base::Duration(100ms));
+    ASSERT_FALSE(gone.ok());
+    EXPECT_TRUE(gone.error().timeout()) << gone.error().message();
+    auto second = runAsync([&] { return DialTimeout(name, kLong); });
     auto a = p.listener->Accept();
     ASSERT_FALSE(a.err) << a.err.message();
+    auto c = second.get();
+    ASSERT_TRUE(c.ok()) << c.error().message();
     ASSERT_FALSE(writeText(*a.conn, "for the second").err);
-    EXPECT_EQ(readExactly(*second.value(), 14), "for the second");
+    EXPECT_EQ(readExactly(*c.value(), 14), "for the second");
+}
+
+// Between two accepts no instance exists; every client that dials then must still be served,
+// never handed a connection that ends before its answer.
+TEST(PipeEventListener, ClientsDiallingBetweenAcceptsAreAllServed) {
+    const std::string name = uniquePipeName("between");
+    auto listener = Listen(name);
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    constexpr int kClients = 4;
+    constexpr int kEach = 50;
+    auto server = runAsync([&] {
+        for (int i = 0; i < kClients * kEach; ++i) {
+            base::AcceptResult a = listener.value()->Accept();
+            if (a.err) return a.err.message();
+            if (readExactly(*a.conn, 4) != "ping") return std::string("no request");
+            if (writeText(*a.conn, "pong").err) return std::string("no answer");
+            a.conn->Close();
+        }
+        return std::string();
+    });
+    std::vector<std::future<int>> clients;
+    for (int t = 0; t < kClients; ++t) {
+        clients.push_back(runAsync([&] {
+            int lost = 0;
+            for (int i = 0; i < kEach; ++i) {
+                auto c = DialTimeout(name, kLong);
+                if (!c.ok() || writeText(*c.value(), "ping").err ||
+                    readExactly(*c.value(), 4) != "pong") {
+                    ++lost;
+                }
+            }
+            return lost;
+        }));
+    }
+    int lost = 0;
+    for (auto& c : clients) lost += c.get();
+    EXPECT_EQ(lost, 0);
+    // A lost client leaves the server waiting for one more: closing ends its accept.
+    if (lost != 0) listener.value()->Close();
+    const std::string served = server.get();
+    if (lost == 0) {
+        EXPECT_EQ(served, "");
+    }
 }
 
 TEST(PipeEventListener, CloseEndsAPendingAccept) {
@@ -348,9 +392,11 @@ TEST(PipeEventDeadline, DirectionsAreIndependent) {
     EXPECT_EQ(readExactly(*p.server, 2), "ok");
 
     p.client->SetReadDeadline(base::Time{});
-    p.client->SetWriteDeadline(fromNow(500ms));
     // Far more than the pipe buffers hold, and nobody reads it.
     std::string big(8 << 20, 'x');
+    // A deadline already past when the write starts waiting sets no limit, so it is set last
+    // and with room for a loaded machine.
+    p.client->SetWriteDeadline(fromNow(2s));
     base::IoResult w = p.client->Write(std::span<const char>(big.data(), big.size()));
     EXPECT_EQ(w.count, 0u);
     expectPipeError(w.err, "Pipe IO timed out waiting for '" + name + "'", true);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/namedpipes/event/conn.hpp"
@@ -9,6 +10,7 @@
 #include "common/namedpipes/iocp/listener.hpp"
 #include "common/namedpipes/iocp/pipe.hpp"
 #include "common/namedpipes/system_error.hpp"
+#include "common/runtime/base/signal.hpp"
 #include "platform/win32/text.hpp"
 #include "tests/common/namedpipes/pipe_test_util.hpp"
 #include "tests/support/platform_skips.hpp"
@@ -79,24 +81,11 @@ TEST(PipeIocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
     EXPECT_EQ(transfer(*c.value(), *a.conn, "ping"), "ping");
 }
 
-TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
+TEST(PipeIocpDial, BusyPipeTimesOutAndNoClientWaitsInAQueue) {
     const std::string name = uniquePipeName("timeout");
     auto listener = listen(name);
-    // With no accept pending, the emulation queues clients in its backlog until the pipe is
-    // busy; Windows queues none: every open finds the pipe busy.
-    std::vector<std::shared_ptr<base::Conn>> queued;
-    base::Result<std::shared_ptr<base::Conn>> r = base::Error();
-    for (int i = 0; i < 10000; ++i) {
-        r = DialPipe(name, base::Duration(0));
-        if (!r.ok()) break;
-        queued.push_back(r.value());
-    }
-    ASSERT_FALSE(r.ok());
-#ifdef _WIN32
-    EXPECT_TRUE(queued.empty());
-#else
-    ASSERT_FALSE(queued.empty());
-#endif
+    // With no accept pending no instance is free: every dial finds the pipe busy and waits
+    // only as long as its time-out allows; none "connects" into a queue.
     struct Case {
         const char* what;
         std::optional<base::Duration> timeout;
@@ -105,18 +94,20 @@ TEST(PipeIocpDial, BusyPipeTimesOutAndQueuedClientsAreServedInOrder) {
          {Case{"deadline reached", base::Duration(0)},
           Case{"short time-out", base::Duration(150ms)}, Case{"past deadline", base::Duration(-1s)},
           Case{"no time-out: the pipe's default wait", std::nullopt}}) {
-        r = DialPipe(name, c.timeout);
+        auto r = DialPipe(name, c.timeout);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_TRUE(r.error() == errTimeout()) << c.what << ": " << r.error().message();
         EXPECT_EQ(r.error().message(), "i/o timeout");
         EXPECT_TRUE(r.error().timeout());
         EXPECT_TRUE(r.error().temporary());
     }
-    if (queued.empty()) return;
-    ASSERT_FALSE(writeText(*queued.front(), "first").err);
+    // The clients that gave up cost the listener nothing: the next one is served.
+    auto dialled = runAsync([&] { return DialPipe(name, kLong); });
     base::AcceptResult a = listener->Accept();
     ASSERT_FALSE(a.err) << a.err.message();
-    EXPECT_EQ(readExactly(*a.conn, 5), "first");
+    auto c = dialled.get();
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    EXPECT_EQ(transfer(*c.value(), *a.conn, "first"), "first");
 }
 
 TEST(PipeIocpListen, DuplicateNameIsRefused) {
@@ -175,6 +166,37 @@ TEST(PipeIocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
     base::AcceptResult later = listener->Accept();
     EXPECT_TRUE(later.err == errPipeListenerClosed());
     EXPECT_FALSE(listener->Close());
+}
+
+// Threads of this process; -1 where /proc is absent.
+long threadCount() {
+    const std::filesystem::path tasks = "/proc/self/task";
+    if (!std::filesystem::exists(tasks)) return -1;
+    long n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(tasks)) ++n;
+    return n;
+}
+
+TEST(PipeIocpListener, AcceptRunsInTheCallingThread) {
+    // The process-wide completion machinery is running from here on.
+    Pair warm = connectPair("warm-up");
+    ASSERT_TRUE(warm.client && warm.server);
+    const long before = threadCount();
+    if (before < 0) GTEST_SKIP() << "no /proc to count threads";
+    const std::string name = uniquePipeName("own-thread");
+    auto listener = listen(name);
+    const base::Signal counted;
+    std::thread dialer([&] {
+        auto c = DialPipe(name, kLong);
+        EXPECT_TRUE(c.ok()) << c.error().message();
+        counted.wait();
+    });
+    base::AcceptResult a = listener->Accept();
+    ASSERT_FALSE(a.err) << a.err.message();
+    // The dialer is the one thread more: neither the listener nor its Accept starts any.
+    EXPECT_LE(threadCount(), before + 1);
+    counted.close();
+    dialer.join();
 }
 
 TEST(PipeIocpListener, ClosingKeepsAcceptedConnections) {

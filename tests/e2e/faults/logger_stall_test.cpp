@@ -47,6 +47,30 @@ TEST(LoggerStall, ABlockedLoggerPipeDoesNotKeepThePluginFromStopping) {
     }
 }
 
+TEST(LoggerStall, AStalledLoggerPipeNeitherSlowsDeliveryNorPushesTheStopPastItsTimeOut) {
+    const PipeNames pipes = freshPipeNames();
+    // Every event fails with 500 and writes one record.
+    ScriptedAgent agent(pipes.client, [](base::Conn& c) {
+        (void)base::writeAll(c, std::string("HTTP/1.1 500 Internal Server Error\r\n"
+                                            "Content-Length: 0\r\n\r\n"));
+        return false;
+    });
+    auto run =
+        pluginRun(pipes, e2e::configWith(R"("shutdownTimeout": "3s")", "1us"), manyEvents(20000));
+    run->loggerPipe = (run->dir() / "logger.sock").string();
+    StalledLogger logger(run->loggerPipe);
+    run->start(run->defaultArgs());
+    ASSERT_TRUE(logger.waitUntilFull()) << "backlog " << logger.backlog();
+
+    // A record that waits out its bound for each event would take minutes for these.
+    const size_t before = agent.requests().size();
+    ASSERT_TRUE(agent.waitForRequests(before + 500)) << agent.requests().size() - before;
+
+    EXPECT_EQ(askGuarded(run->serverPipe, kShutdownRequest), kShutdownAnswer);
+    EXPECT_EQ(run->wait(), 0) << run->stdoutText();
+    EXPECT_EQ(run->stdoutText(), "");
+}
+
 TEST(LoggerStall, AnInterruptStopsAPluginWhoseLoggerPipeIsBlocked) {
     e2e::PluginRun run(e2e::configWith("", "1us"), manyEvents(20000));
     run.loggerPipe = (run.dir() / "logger.sock").string();

@@ -131,8 +131,38 @@ INSTANTIATE_TEST_SUITE_P(Names, MalformedServerPipe, ::testing::ValuesIn(kMalfor
 INSTANTIATE_TEST_SUITE_P(Names, MalformedLoggerPipe, ::testing::ValuesIn(kMalformedNames),
                          caseName);
 
+// A copy of the probe that any user can run, whatever the modes of the build folder's parents
+// (a build under a home directory of mode 0700, say). Removed with its directory.
+class PublicProbe {
+  public:
+    PublicProbe() {
+        char dir[] = "/tmp/mdp-probe-XXXXXX";
+        if (::mkdtemp(dir) == nullptr) return;
+        dir_ = dir;
+        std::error_code ec;
+        const std::filesystem::path copy = dir_ / "pipe_probe";
+        if (::chmod(dir, 0755) != 0 || !std::filesystem::copy_file(MDP_PIPE_PROBE_PATH, copy, ec) ||
+            ::chmod(copy.c_str(), 0755) != 0) {
+            return;
+        }
+        path_ = copy.string();
+    }
+    ~PublicProbe() {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+    // Empty when the copy failed.
+    const std::string& path() const { return path_; }
+
+  private:
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
 // Runs the probe client as `user` (or as this process's user) and returns what it printed.
 std::string probeAs(const passwd* user, const std::string& pipe, const std::string& request) {
+    const PublicProbe probe;
+    if (probe.path().empty()) return "<probe could not be copied>";
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return "<pipe failed>";
     const pid_t pid = ::fork();
@@ -142,7 +172,7 @@ std::string probeAs(const passwd* user, const std::string& pipe, const std::stri
                                 ::setuid(user->pw_uid) != 0)) {
             ::_exit(3);
         }
-        const char* argv[] = {MDP_PIPE_PROBE_PATH, pipe.c_str(), request.c_str(), nullptr};
+        const char* argv[] = {probe.path().c_str(), pipe.c_str(), request.c_str(), nullptr};
         ::execv(argv[0], const_cast<char* const*>(argv));
         ::_exit(4);
     }

@@ -130,24 +130,17 @@ TEST_F(Win32Pipes, ClientThatCameAndWentIsNoData) {
 
 TEST_F(Win32Pipes, BusyPipeWaitsRunOutAndAWaitEndsWhenAnInstanceFrees) {
     const std::wstring name = pipeName("busy");
-    // One instance; the emulation queues as many clients again beyond it, Windows none.
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 1));
     ASSERT_TRUE(server.valid());
-    std::vector<std::unique_ptr<Handle>> clients;
-    clients.push_back(std::make_unique<Handle>(openClient(name)));
+    Handle first(openClient(name));
+    ASSERT_TRUE(first.valid()) << GetLastError();
     Overlapped taken(true);
     ASSERT_FALSE(ConnectNamedPipe(server.get(), &taken));
     ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-    DWORD error = 0;
-    for (int i = 0; i < 8 && error == 0; ++i) {
-        auto client = std::make_unique<Handle>(openClient(name));
-        if (client->valid()) {
-            clients.push_back(std::move(client));
-        } else {
-            error = GetLastError();
-        }
-    }
-    ASSERT_EQ(error, ERROR_PIPE_BUSY);
+    // The one instance is taken: the next open is busy at once, and waits run out.
+    Handle busy(openClient(name));
+    EXPECT_FALSE(busy.valid());
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
     EXPECT_FALSE(WaitNamedPipeW(name.c_str(), 20));
     EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
     EXPECT_FALSE(WaitNamedPipeW(name.c_str(), NMPWAIT_USE_DEFAULT_WAIT));
@@ -159,24 +152,26 @@ TEST_F(Win32Pipes, BusyPipeWaitsRunOutAndAWaitEndsWhenAnInstanceFrees) {
     std::thread waiter([&] {
         waited = WaitNamedPipeW(name.c_str(), NMPWAIT_WAIT_FOREVER);
         waitError = GetLastError();
-        reserved = openClient(name);  // takes the connection the wait made
+        reserved = openClient(name);
     });
-    // The freed instance takes the next client of the emulation's queue, which makes room for
-    // the waiter; on Windows it waits for the waiter itself.
+    // The instance listens again; the waiter's open then connects to it, whichever comes first.
     ASSERT_TRUE(DisconnectNamedPipe(server.get()));
     Overlapped connect(true);
-    EXPECT_FALSE(ConnectNamedPipe(server.get(), &connect));
-#ifdef _WIN32
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    DWORD n = 0;
-    EXPECT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE)) << GetLastError();
-#else
-    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-#endif
+    if (!ConnectNamedPipe(server.get(), &connect)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            DWORD n = 0;
+            EXPECT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE)) << GetLastError();
+        } else {
+            EXPECT_EQ(error, ERROR_PIPE_CONNECTED);
+        }
+    }
     waiter.join();
     EXPECT_TRUE(waited) << waitError;
-    EXPECT_NE(reserved, INVALID_HANDLE_VALUE);
+    ASSERT_NE(reserved, INVALID_HANDLE_VALUE) << GetLastError();
     Handle owned(reserved);
+    writeText(owned.get(), "waited");
+    EXPECT_EQ(readText(server.get(), 6), "waited");
 }
 
 TEST_F(Win32Pipes, SuccessfulWaitReservesTheInstanceForTheNextOpen) {

@@ -128,6 +128,19 @@ TEST(New, MissingFileNamesBothPaths) {
                                            ": read " + dir.path() + ": is a directory");
 }
 
+TEST(New, APathWithANulByteIsRefusedRatherThanCut) {
+    TempDir dir;
+    dir.write("cfg.json", "{}");
+    const std::string path =
+        dir.path() + testsupport::kPathSeparator + "cfg.json" + std::string(1, '\0') + "more";
+    auto conf = config::New({"p", path});
+    ASSERT_FALSE(conf.ok());
+    EXPECT_EQ(conf.error().message().rfind(
+                  "backfill config from JSON file: read file " + path + ": open " + path + ": ", 0),
+              0u)
+        << conf.error().message();
+}
+
 TEST(New, ReadsTheCleanedPath) {
     TempDir dir;
     dir.write("conf/cfg.json", R"({"agentPath":{"data":"/found"}})");

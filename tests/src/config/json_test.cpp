@@ -158,6 +158,36 @@ TEST(JsonConfigDecode, ReadingRules) {
     }
 }
 
+TEST(JsonConfigDecode, WhatTheFileMayHoldWithoutBeingRefused) {
+    const Good cases[] = {
+        // Out of the range of a double: valid JSON all the same.
+        {R"({"unknown":1e400,"deeper":[-1e400,{"x":123456789012345678901234567890}]})",
+         [](const auto& c) { EXPECT_EQ(c.LogLevel, logger::INFO); }},
+        {R"({"logLevel":1e400})", [](const auto& c) { EXPECT_EQ(c.LogLevel, logger::INFO); }},
+        // Invalid UTF-8 and unpaired surrogates become U+FFFD.
+        {"{\"pluginPath\":{\"shutdown\":\"/a\xff\xc3(b\"}}",
+         [](const auto& c) { EXPECT_EQ(c.PluginPath.Shutdown, "/a\uFFFD\uFFFD(b"); }},
+        {R"({"agentPath":{"data":"/\ud800x\udc00\ud83d\ude00"}})",
+         [](const auto& c) { EXPECT_EQ(c.AgentPath.Data, "/\uFFFDx\uFFFD\U0001F600"); }},
+        {"{\"unknown\xff\":\"\xed\xa0\x80\",\"brokerPath\":{\"errors\":\"/e\xe2\x82\"}}",
+         [](const auto& c) { EXPECT_EQ(c.BrokerPath.Errors, "/e\uFFFD\uFFFD"); }},
+        // Keys fold by Unicode simple case folding: long s and the Kelvin sign.
+        {R"({"\u017fhutdowntimeout":"3s","bro\u212aerPath":{"data":"/k"}})",
+         [](const auto& c) {
+             EXPECT_EQ(c.ShutdownTimeout.value(), Duration(3 * kSecond));
+             EXPECT_EQ(c.BrokerPath.Data, "/k");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        config::jsonConfig conf;
+        ASSERT_FALSE(config::applyDefaults(conf));
+        base::Error err = decode(c.doc, conf);
+        ASSERT_FALSE(err) << err.message();
+        c.check(conf);
+    }
+}
+
 TEST(JsonConfigDecode, Failures) {
     const std::pair<const char*, const char*> exact[] = {
         {R"({"shutdownTimeout":10})", R"(time: missing unit in duration "10")"},

@@ -122,6 +122,17 @@ TEST_F(EventsFileTest, MissingFileGivesOpenErrorAndEmptyQueue) {
     EXPECT_TRUE(r.events.empty());
 }
 
+TEST_F(EventsFileTest, APathWithANulByteIsRefusedRatherThanCut) {
+    const std::string existing = (dir_ / "events.txt").string();
+    std::ofstream(existing) << "an event\n";
+    const std::string path = existing + std::string(1, '\0') + "more";
+    detector::ReadEventsResult r = detector::readEvents(path);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message().rfind("open data file: open " + path + ": ", 0), 0u)
+        << r.err.message();
+    EXPECT_TRUE(r.events.empty());
+}
+
 TEST_F(EventsFileTest, UnreadableFileGivesScanError) {
 #ifdef _WIN32
     GTEST_SKIP() << "a folder cannot be opened as a file on Windows";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +101,38 @@ TEST(ReporterOverPipes, MissingAgentPipeIsADialErrorPerEvent) {
         {"localhost", "Source", "c", base::localTimestamp(base::Clock::now())});
     EXPECT_EQ(namedpipes::errorCode(err), static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
         << err.message();
+}
+
+std::string chunked(size_t total, size_t chunk) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk);
+    for (size_t sent = 0; sent < total; sent += chunk) {
+        out.append(size).append(chunk, 'c').append("\r\n");
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST(ReporterOverPipes, AnAnswerWithStatus200IsADeliveredEventWhateverTheSizeOfItsBody) {
+    constexpr size_t kBig = (16u << 20) + 1;
+    const std::pair<const char*, std::string> answers[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBig) + "\r\n\r\n" +
+                       std::string(kBig, 'l')},
+        {"chunked", chunked(kBig + (1u << 20), 1u << 20)},
+        {"until close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(kBig, 'u')},
+    };
+    for (const auto& [kind, answer] : answers) {
+        const std::string name = uniqueAgentPipeName("big");
+        PipeAgent agent(name, answer, 1);
+        ASSERT_EQ(agent.error(), "");
+        auto log = std::make_shared<RecordingLog>();
+        base::Error err =
+            reporter::MalwareReporter(log, configFor(name))
+                .proccess(base::Context::background(), {"localhost", "Source", "big answer",
+                                                        base::localTimestamp(base::Clock::now())});
+        EXPECT_FALSE(err) << kind << ": " << err.message();
+        agent.allArrived().wait();
+    }
 }
 
 TEST(PipelineOverPipes, EveryLineReachesTheAgentOnceInFileOrder) {

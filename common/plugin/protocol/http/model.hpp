@@ -14,7 +14,8 @@ namespace protocol::http {
 struct ReadLimits {
     // Start line and header fields together (and the trailer section of a chunked body).
     size_t maxHead = 1 << 20;
-    // A received response body, which is held in memory whole.
+    // The most of a received response body that is kept; a longer body is still read to its
+    // end, and dropped as it arrives.
     size_t maxBody = 16 << 20;
 };
 

@@ -1,6 +1,9 @@
 #include "common/plugin/protocol/http/raw.hpp"
 
+#include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/plugin/protocol/http/detail/buffered_reader.hpp"
 #include "common/plugin/protocol/http/detail/message_reader.hpp"
@@ -34,22 +37,38 @@ base::Error responseSerializeRaw(Response& response, base::Writer& writer) {
         body = std::move(content.value());
     }
 
+    // The pieces in wire order. Where the stream keeps write boundaries each is a write (and
+    // a message) of its own; on a byte stream the peer cannot tell, and one write saves a
+    // system call and a wake-up of the peer per piece.
+    std::vector<std::string_view> pieces;
     std::string statusLine = "HTTP/1.1 " + std::to_string(status) + " ";
     statusLine.append(statusText(status)).append("\r\n");
-    if (base::Error e = put(writer, statusLine)) return e;
-    if (base::Error e = put(writer, "Connection: close\r\n")) return e;
-    for (const auto& [name, values] : headers) {
+    pieces.push_back(statusLine);
+    pieces.push_back("Connection: close\r\n");
+    std::deque<std::string> values;  // stays where it is as it grows: pieces point into it
+    for (const auto& [name, list] : headers) {
         if (skippedInResponse(name) || !validHeaderName(name)) continue;
-        for (const std::string& v : values) {
-            if (base::Error e = put(writer, name)) return e;
-            if (base::Error e = put(writer, ": ")) return e;
-            if (base::Error e = put(writer, detail::cleanHeaderValue(v))) return e;
-            if (base::Error e = put(writer, "\r\n")) return e;
+        for (const std::string& v : list) {
+            values.push_back(detail::cleanHeaderValue(v));
+            pieces.insert(pieces.end(), {name, ": ", values.back(), "\r\n"});
         }
     }
-    if (base::Error e = put(writer, "\r\n")) return e;
-    if (!body.empty()) return put(writer, body);
-    return {};
+    pieces.push_back("\r\n");
+    pieces.push_back(body);
+    if (writer.keepsWriteBoundaries()) {
+        for (std::string_view piece : pieces) {
+            // An empty write would be an empty message: the end of the stream.
+            if (piece.empty()) continue;
+            if (base::Error e = put(writer, piece)) return e;
+        }
+        return {};
+    }
+    std::string whole;
+    size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    whole.reserve(size);
+    for (std::string_view piece : pieces) whole.append(piece);
+    return put(writer, whole);
 }
 
 base::Result<std::shared_ptr<Response>> responseDeserializeRaw(base::Reader& reader,

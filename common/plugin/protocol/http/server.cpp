@@ -2,7 +2,6 @@
 
 #include "common/plugin/protocol/http/detail/buffered_reader.hpp"
 #include "common/plugin/protocol/http/detail/message_reader.hpp"
-#include "common/plugin/protocol/http/detail/router.hpp"
 #include "common/plugin/protocol/http/detail/syntax.hpp"
 #include "common/plugin/protocol/http/raw.hpp"
 
@@ -35,14 +34,10 @@ serverHTTP::serverHTTP(base::Reader& reader, base::Writer& writer, ReadLimits li
 serverHTTP::~serverHTTP() = default;
 
 void serverHTTP::RegisterRoutes(const std::vector<std::shared_ptr<Route>>& routes) {
-    if (!router_) {
-        router_ = std::make_unique<detail::Router>();
-        routeTable_.reserve(routes.size());
-    }
-    for (const auto& route : routes) {
-        router_->add(route ? std::string_view(route->Path) : std::string_view());
-        routeTable_.push_back(route);
-    }
+    // A table shared with other exchanges is never changed: this one gets its own copy.
+    auto table = routes_ ? std::make_shared<RouteTable>(*routes_) : std::make_shared<RouteTable>();
+    table->add(routes);
+    routes_ = std::move(table);
 }
 
 base::Result<std::shared_ptr<Request>> serverHTTP::ReceiveRequest() {
@@ -50,12 +45,7 @@ base::Result<std::shared_ptr<Request>> serverHTTP::ReceiveRequest() {
     auto received = detail::readRequest(in, limits_);
     if (!received.ok()) return received.error();
     auto request = newRequestFrom(std::move(received.value()));
-    if (router_) {
-        if (auto m = router_->match(decodedPath(request->Path))) {
-            request->Route = routeTable_[m->index];
-            request->PathParams = std::move(m->vars);
-        }
-    }
+    if (routes_) routes_->resolve(*request, decodedPath(request->Path));
     return request;
 }
 

@@ -4,16 +4,12 @@
 #include <vector>
 
 #include "common/plugin/protocol/http/model.hpp"
+#include "common/plugin/protocol/http/route_table.hpp"
 #include "common/plugin/protocol/model.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/result.hpp"
 
 namespace protocol::http {
-
-namespace detail {
-class Router;
-class BufferedReader;
-}  // namespace detail
 
 // The receiving side of one exchange: reads one request, finds its route, writes one
 // response. Both streams must outlive it and the request it returns.
@@ -26,6 +22,8 @@ class serverHTTP {
 
     // Registers each route's path template, in order; the first match wins.
     void RegisterRoutes(const std::vector<std::shared_ptr<Route>>& routes);
+    // Takes a table built once for many exchanges instead of registering routes anew.
+    void UseRoutes(std::shared_ptr<const RouteTable> table) { routes_ = std::move(table); }
     // Reads one request head and resolves its route; the body stays on the stream. A stream
     // that ends before the first byte gives base::endOfStream() itself.
     base::Result<std::shared_ptr<Request>> ReceiveRequest();
@@ -36,9 +34,8 @@ class serverHTTP {
     base::Reader& reader_;
     base::Writer& writer_;
     ReadLimits limits_;
-    std::unique_ptr<detail::Router> router_;
-    // Parallel to the router's templates.
-    std::vector<std::shared_ptr<Route>> routeTable_;
+    // Absent until routes are registered; shared with other exchanges once UseRoutes ran.
+    std::shared_ptr<const RouteTable> routes_;
 };
 
 }  // namespace protocol::http

@@ -29,11 +29,13 @@ class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
     // Completes matching pending operations with ERROR_OPERATION_ABORTED: one record, or all
     // (null); only the given thread's when `thread` is set. Returns how many.
     int cancel(const OVERLAPPED* overlapped, std::optional<std::thread::id> thread);
-    // CloseHandle: aborts what is pending, drains what the peer sent, closes the socket.
+    // CloseHandle: aborts what is pending and hands the socket to a drain (drain.hpp).
     void close();
     // DisconnectNamedPipe: aborts what is pending, tells the peer (ERROR_PIPE_NOT_CONNECTED on
     // its side) and closes the socket without draining.
     void disconnect();
+    // Gives the socket back, unregistered, if no read or write ever used it; else -1.
+    int detach();
     // The peer has closed and left nothing to read: a client that came and went.
     bool peerGone();
     bool message() const { return message_; }
@@ -78,7 +80,9 @@ class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
     std::size_t restOffset_ = 0;
     DWORD closedError_ = 0;  // non-zero once closed or disconnected: what new operations get
     bool peerDisconnected_ = false;
+    bool readEnded_ = false;  // a read met the peer's end of stream
     bool sndbufRaised_ = false;
+    bool used_ = false;  // a read or write has been issued
 };
 
 }  // namespace win32::posix::detail

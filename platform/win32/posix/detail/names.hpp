@@ -8,16 +8,20 @@
 
 namespace win32::posix::detail {
 
-// The namespace directory of \\.\pipe\NAME names unless a test moved it.
-inline constexpr const char* kDefaultPipeDirectory = "/tmp/.mdp-pipes";
+// The namespace directory of \\.\pipe\NAME names shared by all users: root's, open to all.
+inline constexpr const char* kSystemPipeDirectory = "/run/mdp-pipes";
+// Where a user other than root keeps its names on a machine without the shared directory; the
+// user id follows.
+inline constexpr const char* kUserPipeDirectoryPrefix = "/tmp/.mdp-pipes-";
 
 // The socket file of a pipe name, or nothing for a malformed name. `inNamespace` tells a name of
 // the \\.\pipe\ form, whose directory may have to be created first.
 std::optional<std::string> socketPathFor(LPCWSTR name, bool* inNamespace = nullptr);
 
-// Creates the namespace directory (sticky, open to all) when missing; a Win32 code on failure.
+// Creates the namespace directory when missing and checks who owns it; a Win32 code on failure.
 DWORD ensurePipeDirectory();
 
+// Chosen once per process, at first use, unless a test set one.
 std::string pipeDirectory();
 std::string setPipeDirectory(std::string directory);
 

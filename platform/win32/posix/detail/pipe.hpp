@@ -1,6 +1,7 @@
 // Pipe handles: server instances grouped by name, and client ends.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ class PipeHandle : public Object {
     std::shared_ptr<PipeName> name;
     State state = State::Listening;
     std::shared_ptr<Channel> serverChannel;
+    // The server has taken its client (a connect saw it, or I/O used it): until then a close
+    // hands the client on to another instance.
+    bool clientTaken = false;
     OVERLAPPED* pendingConnect = nullptr;
     std::thread::id connectThread;
     bool readModeMessage = false;
@@ -41,6 +45,9 @@ class PipeHandle : public Object {
 };
 
 // One socket file bound and listening in this process, and its instances in creation order.
+// Clients of this emulation ask for an instance on the open and wait sockets and are answered
+// before they count as opened; plain Unix clients connect to the socket file and wait in its
+// queue.
 class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> {
   public:
     std::mutex mu;
@@ -53,16 +60,31 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
 
     int listenFd = -1;
     int lockFd = -1;
+    int openFd = -1;
+    int waitFd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
-    std::uint64_t reactorId = 0;
+    std::uint64_t reactorIds[3] = {0, 0, 0};
+    std::deque<int> waiters;   // admitted wait requests holding for an instance, oldest first
+    std::deque<int> returned;  // clients of instances closed before they took them
 
-    // Hands queued clients to listening instances, oldest instance first; peers the policy does
-    // not admit are closed here and never reach an instance.
+    // Hands waiting clients to listening instances, oldest instance first, and answers new
+    // requests; peers the policy does not admit are refused here and never reach an instance.
     void dispatchLocked();
+    // An instance closed before it took its client: the client goes to the next instance.
+    void handBackLocked(int fd);
     // The last instance is gone: stop listening and remove the socket file if still ours.
     void retireLocked();
     void onEvents(std::uint32_t events) override;
+
+  private:
+    PipeHandle* freeInstanceLocked();
+    void connectLocked(PipeHandle* instance, int fd);
+    bool admits(int fd) const;
+    static bool fromSelf(int fd);
+    PipeHandle* instanceForSelfLocked();
+    int nextForeignLocked();
+    void answerRequestsLocked(int fd, bool wait);
 };
 
 // Binds a name, or fails with a Win32 code (ERROR_ACCESS_DENIED while another live listener

@@ -151,14 +151,33 @@ TEST(ResponseReader, BoundsHoldAgainstHostilePeers) {
     ReadLimits small{.maxHead = 64, .maxBody = 16};
     EXPECT_FALSE(
         readResponse("HTTP/1.1 200 OK\r\nX: " + std::string(100, 'a') + "\r\n\r\n", small).ok());
-    EXPECT_FALSE(readResponse("HTTP/1.1 200 OK\r\n\r\n" + std::string(17, 'a'), small).ok());
     EXPECT_FALSE(readResponse("HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n", small).ok());
-    EXPECT_FALSE(readResponse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              "9\r\n123456789\r\n9\r\n123456789\r\n0\r\n\r\n",
-                              small)
-                     .ok());
-    EXPECT_TRUE(readResponse("HTTP/1.1 200 OK\r\n\r\n" + std::string(16, 'a'), small).ok());
+    auto fits = readResponse("HTTP/1.1 200 OK\r\n\r\n" + std::string(16, 'a'), small);
+    ASSERT_TRUE(fits.ok());
+    EXPECT_EQ(bodyText((*fits)->Body), std::string(16, 'a'));
+}
 
+TEST(ResponseReader, ABodyLongerThanTheBoundIsReadToItsEndAndDropped) {
+    const ReadLimits small{.maxHead = 64, .maxBody = 16};
+    const std::string longer[] = {
+        "HTTP/1.1 200 OK\r\n\r\n" + std::string(17, 'a'),
+        "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'a'),
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "9\r\n123456789\r\n9\r\n123456789\r\n0\r\n\r\n",
+    };
+    for (const std::string& wire : longer) {
+        auto r = readResponse(wire, small);
+        ASSERT_TRUE(r.ok()) << wire << r.error().message();
+        EXPECT_EQ((*r)->Status, 200);
+        EXPECT_EQ((*r)->Body, nullptr) << wire;
+    }
+    // Still framed: a body cut short is an error however long it was meant to be.
+    EXPECT_FALSE(
+        readResponse("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + std::string(20, 'a'), small)
+            .ok());
+}
+
+TEST(ResponseReader, StuckPeerIsAnError) {
     StuckReader stuck;
     auto r = responseDeserializeRaw(stuck);
     ASSERT_FALSE(r.ok());

@@ -18,20 +18,25 @@ std::string joined(const std::vector<std::string>& pieces) {
     return out;
 }
 
-// A writer that fails from the n-th write on.
+// A writer that fails from the n-th write on; a message stream when `boundaries` is set.
 class FailingWriter : public base::Writer {
   public:
-    explicit FailingWriter(int failAt) : failAt_(failAt) {}
+    explicit FailingWriter(int failAt, bool boundaries = false)
+        : failAt_(failAt), boundaries_(boundaries) {}
     base::IoResult Write(std::span<const char> b) override {
         if (++calls_ >= failAt_) return {0, base::newError("pipe gone")};
         written_.append(b.data(), b.size());
+        pieces_.emplace_back(b.data(), b.size());
         return {b.size(), {}};
     }
+    bool keepsWriteBoundaries() const override { return boundaries_; }
     std::string written_;
+    std::vector<std::string> pieces_;
     int calls_ = 0;
 
   private:
     int failAt_;
+    bool boundaries_;
 };
 
 class FailingBody : public base::Reader {
@@ -211,9 +216,8 @@ TEST(ResponseWriter, ShutdownNotFoundAndFailureBytes) {
               "X-Request-Id: \r\n"
               "\r\n"
               "STOP NOW");
-    // Status line, Connection line, four pieces per header line (an empty value is no
-    // write: on a message pipe an empty write would read as the end), empty line, body.
-    EXPECT_EQ(writes, 2u + 4 + 3 + 1 + 1);
+    // A byte stream gets the answer in one write.
+    EXPECT_EQ(writes, 1u);
 
     auto notFound = CreateErrorResponse(404, "", base::newError("ErrInvalidPluginPath"));
     EXPECT_EQ(serialize(*notFound),
@@ -268,12 +272,38 @@ TEST(ResponseWriter, NothingIsWrittenWhenTheBodyOrStatusIsBad) {
     EXPECT_TRUE(a->writes().empty());
 }
 
+TEST(ResponseWriter, AMessageStreamGetsEveryPieceAsAMessageOfItsOwn) {
+    FailingWriter w(1000, true);
+    auto ok = CreateSuccessResponse("STOP NOW", "", "", 200, "tx-in-headers");
+    ASSERT_FALSE(responseSerializeRaw(*ok, w));
+    // Status line, Connection line, four pieces per header line (an empty value is no
+    // write: an empty message would read as the end), empty line, body.
+    const std::vector<std::string> expected = {"HTTP/1.1 200 OK\r\n",
+                                               "Connection: close\r\n",
+                                               "Content-Type",
+                                               ": ",
+                                               "text/json",
+                                               "\r\n",
+                                               "X-Request-Id",
+                                               ": ",
+                                               "\r\n",
+                                               "\r\n",
+                                               "STOP NOW"};
+    EXPECT_EQ(w.pieces_, expected);
+}
+
 TEST(ResponseWriter, FirstWriteErrorEndsTheAnswer) {
-    for (int failAt : {1, 2, 3, 8}) {
-        FailingWriter w(failAt);
+    struct Case {
+        bool boundaries;
+        int failAt;
+    };
+    for (const Case c :
+         {Case{true, 1}, Case{true, 2}, Case{true, 3}, Case{true, 8}, Case{false, 1}}) {
+        FailingWriter w(c.failAt, c.boundaries);
         auto r = CreateSuccessResponse("STOP NOW", "", "", 200, "");
-        EXPECT_EQ(responseSerializeRaw(*r, w).message(), "pipe gone") << failAt;
-        EXPECT_EQ(w.calls_, failAt);
+        EXPECT_EQ(responseSerializeRaw(*r, w).message(), "pipe gone") << c.failAt;
+        EXPECT_EQ(w.calls_, c.failAt);
+        EXPECT_EQ(w.written_.size() > 0, c.failAt > 1);
     }
 }
 

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,16 +39,16 @@ std::optional<base::Time> nextTick(const Ticker& ticker) {
     const Timer guard = Timer::after(kHangGuard);
     const Signal expired = guard.fired();
     base::Time t;
-    const auto s = ticker.channel().receiveOrDone(t, &expired);
+    const auto s = ticker.receiveOrDone(t, &expired);
     guard.stop();
-    if (s != base::Channel<base::Time>::Status::Ok) return std::nullopt;
+    if (s != Ticker::Status::Ok) return std::nullopt;
     return t;
 }
 
 int drain(const Ticker& ticker) {
     int n = 0;
     base::Time t;
-    while (ticker.channel().tryReceive(t) == base::Channel<base::Time>::Status::Ok) ++n;
+    while (ticker.tryReceive(t) == Ticker::Status::Ok) ++n;
     return n;
 }
 
@@ -71,7 +75,8 @@ TEST(BaseTimerTest, TheLargestDelayNeverFires) {
     ASSERT_TRUE(soon.fired().waitFor(kHangGuard));
     pause();
     EXPECT_FALSE(t.fired().isClosed());
-    EXPECT_EQ(ticker.channel().size(), 0u);
+    base::Time tick;
+    EXPECT_EQ(ticker.tryReceive(tick), Ticker::Status::Empty);
     EXPECT_TRUE(t.stop());
 }
 
@@ -163,7 +168,19 @@ TEST(BaseTickerTest, KeepsAtMostOnePendingTick) {
     pause();
     ticker.stop();
     EXPECT_LE(drain(ticker), 1);
-    EXPECT_EQ(ticker.channel().capacity(), 1u);
+}
+
+TEST(BaseTickerTest, OneTickIsPendingAfterAHoldUp) {
+    constexpr auto kPeriod = 1ms;
+    Ticker ticker{Duration(kPeriod)};
+    ASSERT_TRUE(nextTick(ticker));
+    pause();  // dozens of periods
+    const auto start = std::chrono::steady_clock::now();
+    const int n = drain(ticker);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    // The one pending, then only those that fell due while draining: no catch-up.
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, 2 + spent / kPeriod);
 }
 
 TEST(BaseTickerTest, StopEndsTicks) {
@@ -176,25 +193,56 @@ TEST(BaseTickerTest, StopEndsTicks) {
         drain(ticker);
         std::this_thread::sleep_for(1ms);
         base::Time t;
-        // Never closed, and nothing more arrives.
-        EXPECT_EQ(ticker.channel().tryReceive(t), base::Channel<base::Time>::Status::Empty)
-            << round;
+        // Nothing more arrives.
+        EXPECT_EQ(ticker.tryReceive(t), Ticker::Status::Empty) << round;
         ticker.stop();
     }
 }
 
-TEST(BaseTickerTest, DestructionStopsTheTicks) {
-    std::optional<base::Channel<base::Time>> channel;
-    {
-        Ticker ticker(Duration(50us));
-        channel = ticker.channel();
-        ASSERT_TRUE(nextTick(ticker));
-    }
+TEST(BaseTickerTest, AStoppedTickerWaitsForDoneOnly) {
+    Ticker ticker(Duration(1us));
+    ASSERT_TRUE(nextTick(ticker));
+    ticker.stop();
+    const Signal done;
+    std::thread closer([&] {
+        pause();
+        done.close();
+    });
     base::Time t;
-    while (channel->tryReceive(t) == base::Channel<base::Time>::Status::Ok) {
+    EXPECT_EQ(ticker.receiveOrDone(t, &done), Ticker::Status::Done);
+    closer.join();
+}
+
+// Context switches of every thread of this process but the calling one; -1 where /proc is
+// absent.
+long long otherThreadsSwitches() {
+    const std::filesystem::path tasks = "/proc/self/task";
+    if (!std::filesystem::exists(tasks)) return -1;
+    // "PID/task/TID" of the calling thread.
+    const auto self = std::filesystem::read_symlink("/proc/thread-self").filename();
+    long long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+                if (line.rfind(key, 0) == 0) total += std::stoll(line.substr(std::strlen(key)));
+            }
+        }
     }
-    std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(channel->tryReceive(t), base::Channel<base::Time>::Status::Empty);
+    return total;
+}
+
+TEST(BaseTickerTest, WakesNoThreadWhileNobodyWaits) {
+    Ticker ticker(Duration(1us));
+    ASSERT_TRUE(nextTick(ticker));
+    const long long before = otherThreadsSwitches();
+    if (before < 0) GTEST_SKIP() << "no /proc to count wake-ups";
+    pause();  // tens of thousands of periods
+    // A few for whatever else the process runs; not one per period.
+    EXPECT_LT(otherThreadsSwitches() - before, 20);
+    base::Time t;
+    EXPECT_EQ(ticker.tryReceive(t), Ticker::Status::Ok);
 }
 
 TEST(BaseWaitGroupTest, WaitReturnsOnceEveryTaskIsDone) {

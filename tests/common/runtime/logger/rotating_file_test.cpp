@@ -199,5 +199,65 @@ TEST(RotatingFileTest, ConcurrentWritersKeepEveryRecordWhole) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords));
 }
 
+struct SameMillisecondCase {
+    const char* name;
+    bool compress;
+    int maxBackups;
+    bool settleBetween;  // the previous backup is compressed before the next rotation
+    std::string kept;    // the letters of the backups that stay, oldest first
+};
+
+void PrintTo(const SameMillisecondCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RotationsInOneMillisecond : public ::testing::TestWithParam<SameMillisecondCase> {};
+
+TEST_P(RotationsInOneMillisecond, NeverReplaceAnEarlierBackup) {
+    const SameMillisecondCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    const base::Time instant = SteppingClock().start;
+    {
+        RotatingFile f({.FileName = path,
+                        .MaxSizeBytes = 10,
+                        .MaxBackups = c.maxBackups,
+                        .Compress = c.compress,
+                        .Now = [instant] { return instant; }});
+        for (char letter : std::string("abcd")) {
+            EXPECT_FALSE(write(f, std::string(10, letter)).err);
+            if (c.settleBetween) f.waitIdle();
+        }
+        f.waitIdle();
+    }
+    const std::regex rotated(R"(app-2023-01-05T03-04-05\.123(-\d+)?\.log(\.gz)?)");
+    std::string kept;
+    std::vector<std::string> backups;
+    for (const std::string& name : names(dir.path())) {
+        if (name == "app.log") continue;
+        EXPECT_TRUE(std::regex_match(name, rotated)) << name;
+        EXPECT_EQ(name.ends_with(".gz"), c.compress) << name;
+        backups.push_back(name);
+    }
+    for (const std::string& name : backups) {
+        const std::string text =
+            c.compress ? readGzip(dir.path() / name) : readFile(dir.path() / name);
+        ASSERT_EQ(text.size(), 10u) << name;
+        kept += text[0];
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(readFile(path), std::string(10, 'd'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RotationsInOneMillisecond,
+    ::testing::Values(SameMillisecondCase{"Plain", false, 0, false, "abc"},
+                      SameMillisecondCase{"Compressed", true, 0, false, "abc"},
+                      SameMillisecondCase{"CompressedOneByOne", true, 0, true, "abc"},
+                      SameMillisecondCase{"NewestTwoKept", false, 2, true, "bc"},
+                      SameMillisecondCase{"NewestTwoKeptCompressed", true, 2, true, "bc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace logger

@@ -143,7 +143,12 @@ TEST(JsonDecode, StrictDocument) {
         "{\"Name\":\"x\",}",
         "{'Name':'x'}",
         "\xEF\xBB\xBF{}",
-        "{\"Name\":\"\xFF\"}",
+        "{\"Name\":\"\x01\"}",
+        "{\"Name\":01}",
+        "{\"Name\":1.}",
+        "{\"Name\":-}",
+        "{\"Name\":1e}",
+        "{\"Name\":\"\\u12\"}",
     };
     for (const char* doc : bad) {
         Record r;
@@ -155,6 +160,22 @@ TEST(JsonDecode, StrictDocument) {
     EXPECT_EQ(decode("\xEF\xBB\xBF{}", r).message(),
               "invalid character '\xC3\xAF' looking for beginning of value");
     EXPECT_FALSE(decode(" \r\n\t{ } \n", r));
+}
+
+TEST(JsonDecode, StringsAreTakenWhateverTheirBytes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{\"Name\":\"\xFF\"}", "\uFFFD"},
+        {"{\"Name\":\"a\xF0\x9F\x98\"}", "a\uFFFD\uFFFD\uFFFD"},
+        {"{\"Name\":\"\xC0\xAF\"}", "\uFFFD\uFFFD"},
+        {R"({"Name":"\udc00\ud800"})", "\uFFFD\uFFFD"},
+        {R"({"Name":"\u00e9\n\"\\\/\ud83d\ude00"})", "\u00e9\n\"\\/\U0001F600"},
+    };
+    for (const auto& [doc, text] : cases) {
+        Record r;
+        base::Error err = decode(doc, r);
+        ASSERT_FALSE(err) << doc << ": " << err.message();
+        EXPECT_EQ(r.exact, text) << doc;
+    }
 }
 
 TEST(JsonDecode, DepthIsBounded) {

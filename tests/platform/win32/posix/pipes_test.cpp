@@ -1,12 +1,19 @@
 // What the emulation adds to Windows' pipe names: the namespace directory and its socket files,
 // absolute socket paths, the names it refuses, and plain Unix programs as peers.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/win32/posix/support.hpp"
 
@@ -52,6 +59,33 @@ TEST_F(Win32PosixPipes, NamesMapIntoTheNamespaceInLowerCase) {
     struct stat st {};
     ASSERT_EQ(lstat((root_ + "/pipes").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777);
+}
+
+// Pipe names ignore letter case in every script, not only in ASCII.
+TEST_F(Win32PosixPipes, NamesFoldCaseForEveryLetter) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* folded;
+    } cases[] = {
+        {L"ASCII-Name.1", L"ascii-name.1"},
+        {L"\u00C4rger-\u00D6\u00DC", L"\u00E4rger-\u00F6\u00FC"},                // Ä Ö Ü
+        {L"\u03A3\u039F\u03A6\u0399\u0391", L"\u03C3\u03BF\u03C6\u03B9\u03B1"},  // Greek
+        {L"\u0416\u0423\u041A-\u0401", L"\u0436\u0443\u043A-\u0451"},            // Cyrillic
+        {L"\u0100\u0139\u01C5\u1E9E", L"\u0101\u013A\u01C6\u00DF"},  // pairs, titlecase, ẞ
+        {L"\uFF21\U00010400", L"\uFF41\U00010428"},  // full width, beyond the first plane
+        {L"\u00E4-\u4E2D\u6587-\u00DF", L"\u00E4-\u4E2D\u6587-\u00DF"},  // nothing to fold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(win32::fromWide(c.name));
+        EXPECT_EQ(pipeSocketPath(std::wstring(L"\\\\.\\pipe\\") + c.name),
+                  root_ + "/pipes/" + win32::fromWide(c.folded));
+    }
+    // Two spellings, one pipe.
+    const std::wstring base = pipeName("fold-");
+    Handle server(createServer(base + L"\u00C4\u03A3\u0416", FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    Handle client(openClient(base + L"\u00E4\u03C3\u0436"));
+    EXPECT_TRUE(client.valid()) << GetLastError();
 }
 
 TEST_F(Win32PosixPipes, NameHeldByAnotherProcessIsRefusedThenFreedWithIt) {
@@ -187,6 +221,189 @@ TEST_F(Win32PosixPipes, PlainSocketClientGetsItsAnswerAndACleanEnd) {
     client.join();
     EXPECT_EQ(received, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_EQ(endResult, 0) << "reset instead of end of stream, errno " << endErrno;
+}
+
+// A plain Unix client connecting without blocking, as many agents do; -1 when refused.
+int connectWithoutBlocking(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Win32PosixPipes, BurstOfClientsThatLeftLocksNobodyOut) {
+    const std::string path = root_ + "/burst.sock";
+    Handle busy(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(busy.valid()) << GetLastError();
+    Handle holder(openClient(win32::toWide(path)));
+    ASSERT_TRUE(holder.valid()) << GetLastError();
+    ASSERT_EQ(waitForClient(busy.get()), 0u);
+    // No instance is free while hundreds of clients come and go.
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectWithoutBlocking(path);
+        ASSERT_GE(fd, 0) << "client " << i << " refused: errno " << errno;
+        close(fd);
+    }
+    const int next = connectWithoutBlocking(path);
+    ASSERT_GE(next, 0) << "refused after the burst: errno " << errno;
+    ASSERT_EQ(send(next, "next", 4, MSG_NOSIGNAL), 4);
+    // The clients that left cost the next instance nothing: it gets the one still there.
+    Handle instance(createServer(win32::toWide(path)));
+    ASSERT_TRUE(instance.valid()) << GetLastError();
+    EXPECT_EQ(waitForClient(instance.get()), 0u);
+    EXPECT_EQ(readText(instance.get(), 4), "next");
+    close(next);
+}
+
+// Waits until the thread's WaitNamedPipeW ends while signals keep interrupting it; false when
+// it only ended after the signals stopped, far past its time-out.
+bool waitEndsUnderSignals(const std::wstring& name, DWORD& error) {
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        error = 0;
+        if (!WaitNamedPipeW(name.c_str(), 100)) error = GetLastError();
+        done = true;
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < giveUp) {
+        pthread_kill(waiter.native_handle(), SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool ended = done;
+    waiter.join();
+    return ended;
+}
+
+// A wait keeps its deadline however often a signal interrupts it, whoever serves the pipe.
+TEST_F(Win32PosixPipes, WaitRunsOutUnderAStreamOfSignals) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    {
+        SCOPED_TRACE("this emulation, its one instance taken");
+        const std::wstring name = pipeName("signals");
+        Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 1));
+        Handle holder(openClient(name));
+        ASSERT_EQ(waitForClient(server.get()), 0u);
+        DWORD error = 0;
+        EXPECT_TRUE(waitEndsUnderSignals(name, error)) << "the signals kept restarting the wait";
+        EXPECT_EQ(error, DWORD{ERROR_SEM_TIMEOUT});
+    }
+    {
+        SCOPED_TRACE("a plain Unix listener, its queue full");
+        const std::string path = root_ + "/full.sock";
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ASSERT_EQ(listen(fd, 0), 0);
+        std::vector<int> queued;
+        for (int c; queued.size() < 16 && (c = connectWithoutBlocking(path)) >= 0;) {
+            queued.push_back(c);
+        }
+        DWORD error = 0;
+        EXPECT_TRUE(waitEndsUnderSignals(win32::toWide(path), error))
+            << "the signals kept restarting the wait";
+        EXPECT_EQ(error, DWORD{ERROR_SEM_TIMEOUT});
+        for (int c : queued) close(c);
+        close(fd);
+    }
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
+// A flush sleeps until the peer reads: nothing wakes it while the peer reads nothing.
+TEST_F(Win32PosixPipes, FlushSleepsUntilThePeerReads) {
+    const std::wstring name = pipeName("flush-idle");
+    Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
+    Handle client(openClient(name));
+    ASSERT_EQ(waitForClient(server.get()), 0u);
+    writeText(server.get(), "unread");
+    long wakeUps = -1;
+    BOOL flushed = FALSE;
+    std::thread flusher([&] {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        flushed = FlushFileBuffers(server.get());
+        getrusage(RUSAGE_THREAD, &after);
+        wakeUps = after.ru_nvcsw - before.ru_nvcsw;
+    });
+    // Time in which a polling flush would wake again and again.
+    Sleep(300);
+    EXPECT_EQ(readText(client.get(), 6), "unread");
+    flusher.join();
+    EXPECT_TRUE(flushed);
+    EXPECT_LE(wakeUps, 3) << "the flush woke without any read by the peer";
+}
+
+// A client still sending its request body when the server answers early and closes, as curl
+// does with an upload the server refuses, reads the whole answer and a clean end, not a reset.
+TEST_F(Win32PosixPipes, ClientStillSendingGetsTheAnswerAndACleanEnd) {
+    const std::string path = root_ + "/upload.sock";
+    Handle server(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Root may queue more than any single read-and-discard pass takes: then bytes are still
+    // unread and still coming when the server closes, whatever the scheduling.
+    const int big = 64 << 20;
+    const bool deep = setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof(big)) == 0;
+    const std::size_t queuedBeforeAnswer = deep ? (24u << 20) : 1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    std::atomic<bool> ended{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool queued = false;
+    std::thread sender([&] {
+        const std::string chunk(64 * 1024, 'b');
+        std::size_t sent = 0;
+        while (!ended && sent < (40u << 20)) {
+            const ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n < 0) break;
+            sent += static_cast<std::size_t>(n);
+            if (sent >= queuedBeforeAnswer) {
+                std::lock_guard lock(mu);
+                queued = true;
+                cv.notify_all();
+            }
+        }
+        std::lock_guard lock(mu);
+        queued = true;
+        cv.notify_all();
+    });
+    std::string received;
+    ssize_t last = 0;
+    int lastErrno = 0;
+    std::thread reader([&] {
+        char buffer[256];
+        while ((last = recv(fd, buffer, sizeof(buffer), 0)) > 0) received.append(buffer, last);
+        lastErrno = last < 0 ? errno : 0;
+        ended = true;
+    });
+    ASSERT_EQ(waitForClient(server.get()), 0u) << "connect failed";
+    EXPECT_EQ(readText(server.get(), 16), "bbbbbbbbbbbbbbbb");
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return queued; });
+    }
+    const std::string answer = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\n\r\n";
+    writeText(server.get(), answer);
+    server.reset();
+    reader.join();
+    sender.join();
+    close(fd);
+    EXPECT_EQ(received, answer);
+    EXPECT_EQ(last, 0) << "not a clean end: " << std::strerror(lastErrno);
 }
 
 TEST_F(Win32PosixPipes, CurlTalksHttpToAPipe) {

@@ -79,11 +79,10 @@ TEST_F(Win32Security, PeerTheDescriptorDoesNotAdmitIsRefused) {
         EXPECT_EQ(peer.readLine(), "open 5");
     }
     {
-        // Past a widened file mode, the credential check closes the connection at once.
+        // Past a widened file mode, the credential check refuses the open.
         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
         Child peer({"peer", path});
-        EXPECT_EQ(peer.readLine(), "open 0");
-        EXPECT_EQ(peer.readLine(), "read 109");
+        EXPECT_EQ(peer.readLine(), "open 5");
     }
     DWORD n = 0;
     EXPECT_FALSE(GetOverlappedResult(server.get(), &connect, &n, FALSE))
@@ -95,6 +94,28 @@ TEST_F(Win32Security, PeerTheDescriptorDoesNotAdmitIsRefused) {
     ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE)) << GetLastError();
     writeText(root.get(), "root");
     EXPECT_EQ(readText(server.get(), 4), "root");
+}
+
+// The plugin with the system-only descriptor, run by an ordinary user: its listener claims its
+// own first instance, and the first client the descriptor admits is served.
+TEST_F(Win32Security, ListenerOfAnotherUserServesTheFirstAdmittedClient) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the listener as another user";
+    const std::string shared = root_ + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string path = shared + "/system-only.sock";
+    Child listener({"serve-system-only", path});
+    ASSERT_TRUE(listener.started());
+    EXPECT_EQ(listener.readLine(), "claim 0");
+    ASSERT_EQ(listener.readLine(), "listening");
+    Handle root(openClient(win32::toWide(path)));
+    ASSERT_TRUE(root.valid()) << GetLastError();
+    writeText(root.get(), "ping");
+    char answer[4] = {};
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(root.get(), answer, 4, &n, nullptr)) << GetLastError();
+    EXPECT_EQ(std::string(answer, n), "pong");
+    EXPECT_EQ(listener.readLine(), "served");
 }
 
 TEST_F(Win32Security, EveryoneDescriptorAdmitsOtherUsers) {

@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstring>
+#include <string>
+
 #include "tests/platform/win32/posix/support.hpp"
 
 namespace win32_test {
@@ -23,14 +26,26 @@ TEST(Win32Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.readLine(), "ctrl-c other-thread");
     EXPECT_EQ(child.readLine(), "ctrl-break other-thread");
+    EXPECT_EQ(child.readLine(), "ctrl-c other-thread") << "SIGTERM";
+    EXPECT_EQ(child.readLine(), "ctrl-c other-thread") << "SIGHUP";
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(Win32Console, UnhandledInterruptEndsTheProcess) {
-    Child child({"console-unhandled"});
+TEST(Win32Console, UnhandledInterruptEndsTheProcessWithItsSignal) {
+    for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Child child({"console-unhandled", std::to_string(sig)});
+        const int status = child.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
+}
+
+TEST(Win32Console, ABrokenPipeIsAnErrorNotTheEndOfTheProcess) {
+    Child child({"broken-pipe"});
+    EXPECT_EQ(child.readLine(), "write EPIPE");
     const int status = child.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Win32Console, IgnoredCtrlCLeavesTheProcessRunning) {

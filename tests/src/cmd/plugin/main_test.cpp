@@ -101,6 +101,16 @@ TEST_F(PluginProcess, HelpOnStandardOutput) {
         EXPECT_NE(o.out.find("Version"), std::string::npos) << o.out;
         EXPECT_NE(o.out.find("Binary Version Information"), std::string::npos) << o.out;
         EXPECT_NE(o.out.find("--version, -v"), std::string::npos) << o.out;
+        // How to run it: the program as it was invoked, its arguments and their defaults.
+        for (const std::string part :
+             {std::string("USAGE:\n   ") + PLUGIN_EXE +
+                  " [CONFIG] [UNUSED] [SERVER_PIPE] [CLIENT_PIPE] [LOGGER_PIPE|none]\n",
+              std::string("(default: ./malware-detection_agent_plugin_cfg.json)"),
+              std::string("(default: \\\\.\\pipe\\CoreToMalware)"),
+              std::string("(default: \\\\.\\pipe\\MalwareToCore)"),
+              std::string("or none for standard error (default: \\\\.\\pipe\\logger)")}) {
+            EXPECT_NE(o.out.find(part), std::string::npos) << part << "\n" << o.out;
+        }
         EXPECT_EQ(o.err, "");
         if (first.empty()) first = o.out;
         EXPECT_EQ(o.out, first) << arg;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/plugin/protocol/body.hpp"
 #include "common/plugin/protocol/http/detail/body_readers.hpp"
@@ -143,6 +144,42 @@ base::Result<protocol::Headers> readFields(BufferedReader& in, size_t& budget) {
     }
 }
 
+namespace {
+
+// Reads a response body to its end. It is kept while it fits in `keep` bytes; a longer one
+// is dropped as it arrives, so that no answer, however long, costs more memory than that.
+base::Error readBody(base::Reader& body, size_t keep, HTTPResponse& resp) {
+    std::string kept;
+    bool dropped = false;
+    std::vector<char> chunk(64 * 1024);
+    // A reader that keeps returning nothing without an error would spin for ever.
+    int emptyReads = 0;
+    for (;;) {
+        base::IoResult r = body.Read(chunk);
+        if (r.count > 0) {
+            emptyReads = 0;
+            if (!dropped && r.count <= keep - kept.size()) {
+                kept.append(chunk.data(), r.count);
+            } else if (!dropped) {
+                dropped = true;
+                std::string().swap(kept);
+            }
+        } else if (!r.err && ++emptyReads >= 100) {
+            return base::newError("no progress reading body");
+        }
+        if (r.err) {
+            if (!r.err.is(base::endOfStream())) return r.err;
+            break;
+        }
+    }
+    if (dropped) return {};
+    resp.HasBody = true;
+    resp.Body = std::move(kept);
+    return {};
+}
+
+}  // namespace
+
 base::Result<HTTPRequest> readRequest(const std::shared_ptr<BufferedReader>& in,
                                       const ReadLimits& limits) {
     size_t budget = limits.maxHead;
@@ -238,16 +275,12 @@ base::Result<HTTPResponse> readResponse(const std::shared_ptr<BufferedReader>& i
         if (!length.ok()) return length.error();
         if (*length == 0) return resp;
         if (*length > 0) {
-            if (static_cast<uint64_t>(*length) > limits.maxBody) return errBodyTooLarge();
             body = std::make_shared<LengthBody>(in, static_cast<uint64_t>(*length));
         } else {
             body = std::make_shared<UntilCloseBody>(in);
         }
     }
-    auto content = readAll(*body, limits.maxBody);
-    if (!content.ok()) return content.error();
-    resp.HasBody = true;
-    resp.Body = std::move(content.value());
+    if (base::Error err = readBody(*body, limits.maxBody, resp)) return err;
     return resp;
 }
 

@@ -1,0 +1,188 @@
+#include "platform/win32/posix/detail/admission.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/win32/posix/detail/errors.hpp"
+
+namespace win32::posix::detail {
+
+AbstractAddress abstractAddress(AbstractKind kind, const std::string& path) {
+    const char* prefix = kind == AbstractKind::Lock   ? "mdp-pipe"
+                         : kind == AbstractKind::Open ? "mdp-pipe-open"
+                                                      : "mdp-pipe-wait";
+    std::string name = std::string(prefix) + ":" + path;
+    AbstractAddress a;
+    a.addr.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof(a.addr.sun_path)) {
+        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+        char hex[17];
+        std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
+        name = std::string(prefix) + "#" + hex;
+    }
+    std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+    a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return a;
+}
+
+bool sendAnswer(int fd, char answer) {
+    ssize_t n;
+    do {
+        n = send(fd, &answer, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+bool clientLeft(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLRDHUP | POLLHUP))) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+int millisecondsLeft(const Deadline& deadline) {
+    if (!deadline) return -1;
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return 0;
+    // Rounded up, so a wait never ends before its deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+}
+
+Deadline deadlineAfter(DWORD milliseconds) {
+    if (milliseconds == INFINITE) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+namespace {
+
+DWORD statError(int err) {
+    switch (err) {
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        default:
+            return errnoToError(err);
+    }
+}
+
+}  // namespace
+
+int connectBlocking(int fd, const sockaddr* addr, socklen_t length, const Deadline& deadline) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int rc;
+    for (;;) {
+        const int left = millisecondsLeft(deadline);
+        if (left == 0) {
+            errno = EAGAIN;
+            rc = -1;
+            break;
+        }
+        timeval tv{};  // zero: no limit
+        if (left > 0) {
+            tv.tv_sec = left / 1000;
+            tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+        }
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        rc = connect(fd, addr, length);
+        if (rc == 0 || errno != EINTR) break;
+    }
+    const int err = errno;
+    fcntl(fd, F_SETFL, flags);
+    errno = err;
+    return rc;
+}
+
+namespace {
+
+// Connects to the server's open or wait socket; -1 with `foreign` when there is none.
+int connectAdmission(const std::string& path, bool wait, const Deadline& deadline, bool& message,
+                     bool& foreign, DWORD& error) {
+    const AbstractAddress a = abstractAddress(wait ? AbstractKind::Wait : AbstractKind::Open, path);
+    // An abstract name is bound per socket kind: byte pipes are streams, message pipes seqpacket.
+    for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+        const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            error = errnoToError(errno);
+            return -1;
+        }
+        int rc = connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length);
+        // The server takes requests off its queue at once; a wait for room in a full one is
+        // left to the kernel.
+        if (rc != 0 && (errno == EINTR || errno == EAGAIN) && wait) {
+            rc =
+                connectBlocking(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length, deadline);
+        }
+        if (rc == 0) {
+            message = type == SOCK_SEQPACKET;
+            return fd;
+        }
+        const int err = errno;
+        ::close(fd);
+        if (err == ECONNREFUSED || err == ENOENT) continue;
+        error = err == EAGAIN ? (wait ? DWORD{ERROR_SEM_TIMEOUT} : DWORD{ERROR_PIPE_BUSY})
+                              : errnoToError(err);
+        return -1;
+    }
+    foreign = true;
+    return -1;
+}
+
+}  // namespace
+
+int requestInstance(const std::string& path, bool wait, const Deadline& deadline, bool& message,
+                    bool& foreign, DWORD& error) {
+    foreign = false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        error = statError(errno);
+        return -1;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        error = ERROR_FILE_NOT_FOUND;
+        return -1;
+    }
+    const int fd = connectAdmission(path, wait, deadline, message, foreign, error);
+    if (fd < 0) return -1;
+    // Only the owner of the socket file speaks for it: a name bound by anybody else is ignored.
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != st.st_uid) {
+        ::close(fd);
+        foreign = true;
+        return -1;
+    }
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, wait ? millisecondsLeft(deadline) : -1) < 0 && errno == EINTR) {
+    }
+    // Read even after the time-out: an instance handed over just then is taken, not wasted.
+    char answer = 0;
+    ssize_t got;
+    do {
+        got = recv(fd, &answer, 1, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ::close(fd);
+        error = ERROR_SEM_TIMEOUT;
+        return -1;
+    }
+    if (got == 1 && answer == kAdmitted) return fd;
+    ::close(fd);
+    // No answer: the last instance closed while the request waited.
+    error = got != 1            ? DWORD{ERROR_FILE_NOT_FOUND}
+            : answer == kDenied ? DWORD{ERROR_ACCESS_DENIED}
+                                : DWORD{ERROR_PIPE_BUSY};
+    return -1;
+}
+
+}  // namespace win32::posix::detail

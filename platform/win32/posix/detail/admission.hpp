@@ -1,0 +1,54 @@
+// How a client of this emulation gets an instance: besides its socket file, a listening name
+// answers on two abstract sockets derived from the path, one for opens and one for waits, with
+// one byte before the connection counts as opened.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/win32/posix/api.hpp"
+
+namespace win32::posix::detail {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The abstract socket names of a path.
+enum class AbstractKind { Lock, Open, Wait };
+
+struct AbstractAddress {
+    sockaddr_un addr{};
+    socklen_t length = 0;
+};
+AbstractAddress abstractAddress(AbstractKind kind, const std::string& path);
+
+// The server's one-byte answers.
+constexpr char kAdmitted = 'A';
+constexpr char kBusy = 'B';
+constexpr char kDenied = 'D';
+
+// Sends an answer; false when the client has already gone.
+bool sendAnswer(int fd, char answer);
+
+// The client has closed and left nothing to read.
+bool clientLeft(int fd);
+
+// Milliseconds until the deadline for poll(): -1 without one, 0 once it has passed.
+int millisecondsLeft(const Deadline& deadline);
+Deadline deadlineAfter(DWORD milliseconds);  // INFINITE: none
+
+// A connect that waits in the kernel for room in the listener's queue until the deadline, which
+// interrupting signals leave unchanged. The socket's blocking mode is restored.
+int connectBlocking(int fd, const sockaddr* addr, socklen_t length, const Deadline& deadline);
+
+// Asks the server of the socket file at `path` for an instance. Returns the connected socket
+// (non-blocking) once an instance has taken it. Without `wait` a busy server answers at once
+// (ERROR_PIPE_BUSY); with it the request waits until the deadline (ERROR_SEM_TIMEOUT). Sets
+// `foreign` and returns -1 when the socket file is not served by this emulation.
+int requestInstance(const std::string& path, bool wait, const Deadline& deadline, bool& message,
+                    bool& foreign, DWORD& error);
+
+}  // namespace win32::posix::detail

@@ -1,0 +1,82 @@
+// Where \\.\pipe\ names live, and that no unprivileged user can take or block them for another.
+// Each case runs in a helper process with empty /tmp and /run of its own, so the machine's real
+// directories are never touched.
+#include <pwd.h>
+
+#include "tests/platform/win32/posix/support.hpp"
+
+namespace win32_test {
+namespace {
+
+struct NamespaceCase {
+    const char* label;
+    bool asNobody;
+    std::vector<std::string> setup;
+    DWORD created;
+    std::string directory;  // of the socket file; "own" is the user's own directory
+    std::string modeAndOwner;
+};
+
+void PrintTo(const NamespaceCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const NamespaceCase kCases[] = {
+    {"RootCreatesTheSystemDirectory", false, {}, 0, "/run/mdp-pipes", "1777 0"},
+    {"RootIgnoresPlantedDirectories",
+     false,
+     {"planted-shared", "planted-own"},
+     0,
+     "/run/mdp-pipes",
+     "1777 0"},
+    {"RootUsesTheSystemDirectory", false, {"system"}, 0, "/run/mdp-pipes", "1777 0"},
+    {"RootRefusesASystemDirectoryNotOwnedByRoot",
+     false,
+     {"foreign-system"},
+     ERROR_ACCESS_DENIED,
+     "/run/mdp-pipes",
+     "1777 1"},
+    {"UserUsesTheSystemDirectory", true, {"system", "planted-own"}, 0, "/run/mdp-pipes", "1777 0"},
+    {"UserWithoutTheSystemDirectoryCreatesItsOwn", true, {"planted-shared"}, 0, "own", "700 self"},
+    {"UserReusesItsOwnDirectory", true, {"own"}, 0, "own", "700 self"},
+    {"UserIgnoresASystemDirectoryNotOwnedByRoot", true, {"foreign-system"}, 0, "own", "700 self"},
+    {"UserRefusesAPlantedOwnDirectory", true, {"planted-own"}, ERROR_ACCESS_DENIED, "own", "700 1"},
+};
+
+class PipeNamespace : public ::testing::TestWithParam<NamespaceCase> {};
+
+TEST_P(PipeNamespace, IsChosenAndCheckedPerUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and another user";
+    const NamespaceCase& c = GetParam();
+    uid_t uid = 0;
+    if (c.asNobody) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged nobody";
+        uid = nobody->pw_uid;
+    }
+    std::vector<std::string> args = {"namespace", std::to_string(uid)};
+    args.insert(args.end(), c.setup.begin(), c.setup.end());
+    Child child(args);
+    ASSERT_TRUE(child.started());
+    const std::string first = child.readLine();
+    if (first.rfind("no mount namespace", 0) == 0) GTEST_SKIP() << first;
+    EXPECT_EQ(first, "create " + std::to_string(c.created));
+    const std::string own = "/tmp/.mdp-pipes-" + std::to_string(uid);
+    const std::string dir = c.directory == "own" ? own : c.directory;
+    EXPECT_EQ(child.readLine(), "path " + dir + "/probe");
+    std::string modeAndOwner = c.modeAndOwner;
+    if (const auto self = modeAndOwner.find("self"); self != std::string::npos) {
+        modeAndOwner.replace(self, 4, std::to_string(uid));
+    }
+    EXPECT_EQ(child.readLine(), "dir " + modeAndOwner);
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeNamespace, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<NamespaceCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+}  // namespace
+}  // namespace win32_test

@@ -1,0 +1,122 @@
+// The logger's writer on a real pipe whose reader stops reading and later catches up.
+#include "src/cmd/plugin/logger_pipe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "common/namedpipes/pipe.hpp"
+#include "common/runtime/logger/logger.hpp"
+
+namespace plugin {
+namespace {
+
+constexpr base::Duration kBound{200 * base::Duration::Millisecond};
+constexpr base::Duration kHangGuard{60 * base::Duration::Second};
+constexpr size_t kMostRecords = 100000;
+
+// Both ends of a fresh pipe: the plugin's (dialled) and the agent's (accepted).
+struct PipePair {
+    std::shared_ptr<base::Listener> listener;
+    std::shared_ptr<base::Conn> plugin, agent;
+};
+
+PipePair openPipe(const std::string& tag) {
+    const std::string name =
+        "\\\\.\\pipe\\mdp-logger-pipe-" + tag + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    PipePair p;
+    p.listener = namedpipes::GetPipeServer()->CreatePipe(name, nullptr).value();
+    // A dial waits for an instance, and the listener makes one for each Accept.
+    auto accepted = std::async(std::launch::async, [&] { return p.listener->Accept().conn; });
+    p.plugin = namedpipes::GetPipeClient()->DialPipe(name, kHangGuard).value();
+    p.agent = accepted.get();
+    return p;
+}
+
+std::string record(size_t i) {
+    return "record " + std::to_string(i) + " " + std::string(1000, 'x') + "\n";
+}
+
+// Writes records until one runs out of its bound; its index, or kMostRecords.
+size_t fillUntilStalled(LoggerPipeWriter& writer) {
+    for (size_t i = 0; i < kMostRecords; ++i) {
+        base::IoResult r = writer.Write(record(i));
+        if (r.err) return r.err.timeout() ? i : kMostRecords;
+    }
+    return kMostRecords;
+}
+
+// Reads from the agent's end until `text` ends with `end`.
+bool readUntil(base::Conn& conn, std::string& text, const std::string& end) {
+    (void)conn.SetReadDeadline(
+        base::Clock::now() +
+        std::chrono::duration_cast<base::Clock::duration>(kHangGuard.chrono()));
+    char buf[65536];
+    while (!text.ends_with(end)) {
+        base::IoResult r = conn.Read(buf);
+        text.append(buf, r.count);
+        if (r.err) return false;
+    }
+    return true;
+}
+
+TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceThePipeCatchesUp) {
+    PipePair pipe = openPipe("catch-up");
+    LoggerPipeWriter writer(pipe.plugin, kBound,
+                            [](uint64_t n) { return "dropped " + std::to_string(n) + "\n"; });
+    const size_t stalled = fillUntilStalled(writer);
+    ASSERT_LT(stalled, kMostRecords);
+
+    // Dropped without waiting for the pipe: the pipe is still full.
+    for (int i = 0; i < 5; ++i) {
+        base::IoResult r = writer.Write(std::string("lost\n"));
+        EXPECT_TRUE(r.err && !r.err.timeout()) << i;
+        EXPECT_EQ(r.count, 0u);
+    }
+
+    // The agent reads again: the record that ran out of time arrives whole.
+    std::string text;
+    ASSERT_TRUE(readUntil(*pipe.agent, text, record(stalled)));
+    size_t accepted = 0;
+    for (size_t tries = 0; tries < kMostRecords && !accepted; ++tries) {
+        if (!writer.Write(std::string("after\n")).err) accepted = tries + 1;
+    }
+    ASSERT_GT(accepted, 0u);
+    ASSERT_TRUE(readUntil(*pipe.agent, text, "after\n"));
+
+    // Every record whole and in order, then one note for the records dropped meanwhile.
+    std::string expected;
+    for (size_t i = 0; i <= stalled; ++i) expected += record(i);
+    expected += "dropped " + std::to_string(5 + accepted - 1) + "\nafter\n";
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+}
+
+TEST(LoggerPipeWriter, EndsWithinOneBoundWhileThePipeIsStillFull) {
+    PipePair pipe = openPipe("end");
+    auto writer = std::make_unique<LoggerPipeWriter>(pipe.plugin, kBound, nullptr);
+    ASSERT_LT(fillUntilStalled(*writer), kMostRecords);
+    writer.reset();  // a hang here is the fault
+    (void)pipe.agent->Close();
+}
+
+TEST(LoggerPipeWriter, TheNoteIsAnErrorRecordInTheLoggersOwnLayout) {
+    logger::Config c;
+    c.Name = "logger-pipe-note";
+    c.Destination = logger::MEMORY;
+    logger::LogResult created = logger::Create(c);
+    ASSERT_FALSE(created.err);
+    const std::string note = droppedRecordNote(created.log, "tx-1")(42);
+    EXPECT_NE(note.find(" tx-1 "), std::string::npos) << note;
+    EXPECT_NE(note.find(" ERROR "), std::string::npos) << note;
+    EXPECT_TRUE(
+        note.ends_with(" logger pipe stalled: 42 records dropped Unable to write log records\n"))
+        << note;
+}
+
+}  // namespace
+}  // namespace plugin

@@ -1,0 +1,54 @@
+// plugin-host's command line: every usage error names the option at fault.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/plugin-host/options.hpp"
+
+namespace pluginhost {
+namespace {
+
+TEST(PluginHostOptions, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--frobnicate", "3"}, "unknown option --frobnicate"},
+        {{"--frobnicate=3"}, "unknown option --frobnicate"},
+        {{"-x"}, "unknown option -x"},
+        {{"stray"}, "unexpected argument \"stray\""},
+        {{"--events"}, "--events needs a value"},
+        {{"--events", "many"}, "--events: not a number: \"many\""},
+        {{"--status=42"}, "--status: not a status: 42"},
+        {{"--after", "soon"}, "--after: time: invalid duration \"soon\""},
+        {{"--append-every"}, "--append-every needs a value"},
+        {{"--append-every", "0s"}, "--append-every: not a positive duration: 0s"},
+        {{"--append-every=often"}, "--append-every: time: invalid duration \"often\""},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parseOptions(c.args, 1);
+        ASSERT_FALSE(parsed.ok()) << c.args.front();
+        EXPECT_EQ(parsed.error().message(), c.error);
+    }
+}
+
+TEST(PluginHostOptions, ValuesAfterTheOptionOrAfterEquals) {
+    auto parsed = parseOptions({"--events=3", "--events-file", "e.txt", "--check-config=c.json",
+                                "--logger", "none", "--append-every=250ms"},
+                               7);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->stopAfterEvents, 3);
+    EXPECT_EQ(parsed->eventsFile, "e.txt");
+    EXPECT_EQ(parsed->checkConfig, "c.json");
+    EXPECT_EQ(parsed->loggerPipe, "none");
+    ASSERT_TRUE(parsed->appendEvery.has_value());
+    EXPECT_EQ(parsed->appendEvery->count(), (250 * base::Duration::Millisecond));
+    EXPECT_EQ(parsed->serverPipe, "\\\\.\\pipe\\plugin-host-7-server");
+    EXPECT_TRUE(parsed->plugin.empty());
+}
+
+}  // namespace
+}  // namespace pluginhost
