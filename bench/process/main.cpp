@@ -2,7 +2,7 @@
 // and the summary table of every figure (Google Benchmark results included).
 //
 //   bench_plugin --plugin PATH --baseline PATH [--runs N] [--rounds N] [--idle-seconds S]
-//                [--events N] [--requests N] [--only start,idle,server,events] [--verbose]
+//                [--events N] [--requests N] [--only start,idle,server,events,follow] [--verbose]
 //                [--benchmark-json FILE]...
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
                 if (ok && wanted("server")) ok = benchproc::measureServer(setup, agent, p, report);
                 if (ok && wanted("events")) ok = benchproc::measureEvents(setup, agent, p, report);
             }
+            if (ok && wanted("follow")) ok = benchproc::measureFollow(setup, agent, report);
         }
         std::error_code ignored;
         if (ok)

@@ -32,13 +32,15 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 }
 
 // A directory with config.json and an events file of `events` lines.
+// `detector`: more members of the detector block.
 std::string runDir(const Setup& setup, const std::string& name, int events,
-                   const std::string& delay) {
+                   const std::string& delay, const std::string& detector = "") {
     const std::string dir = setup.workDir + "/" + name;
     mkdir(dir.c_str(), 0755);
     std::ofstream(dir + "/config.json")
-        << R"({"detector": {"malwareSource": "events.txt", "eventsDelay": ")" << delay
-        << R"("}, "logLevel": "INFO", "shutdownTimeout": "10s", "pipeDialTimeout": "1m"})";
+        << R"({"detector": {"malwareSource": "events.txt", "eventsDelay": ")" << delay << '"'
+        << detector
+        << R"(}, "logLevel": "INFO", "shutdownTimeout": "10s", "pipeDialTimeout": "1m"})";
     std::ofstream lines(dir + "/events.txt");
     static const char* const kKinds[] = {"Trojan:Win32/Wacatac.B!ml", "Ransom:Win32/LockBit.AA",
                                          "PUA:Win32/CoinMiner", "Backdoor:Win32/Qakbot.RPX!MTB"};
@@ -415,6 +417,57 @@ bool measureEvents(const Setup& setup, Agent& agent, Placement placement, Report
         report.add(
             {"peak RSS, run of " + std::to_string(setup.events) + " events", median(rss), "MiB"});
     }
+    return true;
+}
+
+bool measureFollow(const Setup& setup, Agent& agent, Report& report) {
+    const std::string follow = R"(, "follow": true, "stateFile": "events.state")";
+    {
+        // Following a file that nobody writes: the detector waits on the change notification.
+        const std::string dir = runDir(setup, "follow-idle", 0, "10ms", follow);
+        agent.clearLog();
+        Server plugin = startPlugin(setup, agent, dir);
+        if (!agent.waitForLog(kProcessorRecord, kGuard)) return false;
+        sleepFor(milliseconds(1500));  // as for the one-shot idle figure
+        const Snapshot p0 = snapshot(plugin.child);
+        sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(setup.idleSeconds)));
+        const Snapshot p1 = snapshot(plugin.child);
+        const double per10s = 10 / setup.idleSeconds;
+        report.add({"follow idle: CPU per 10 s", (p1.cpuMs - p0.cpuMs) * per10s, "ms"});
+        report.add(
+            {"follow idle: thread wake-ups per 10 s", wakeups(p0, p1, "plugin") * per10s, "count"});
+        Clock::time_point ignored;
+        if (!stop(plugin, ignored)) return false;
+    }
+    std::vector<double> cpuPerEvent, rss;
+    double seconds = 0;
+    for (int r = 0; r < setup.rounds; ++r) {
+        // The whole file is there at the start: the rate of reading, sending and keeping the
+        // position after each line, against the one-shot figure above.
+        const std::string dir =
+            runDir(setup, "follow-events-" + std::to_string(r), setup.events, "1us", follow);
+        agent.clearLog();
+        agent.resetEvents();
+        Server plugin = startPlugin(setup, agent, dir);
+        if (!agent.waitForEvents(setup.events, milliseconds(300000))) {
+            std::fprintf(stderr, "bench: %zu of %d events arrived in follow mode\n",
+                         agent.events().count, setup.events);
+            return false;
+        }
+        const EventStats delivered = agent.events();
+        Clock::time_point ignored;
+        if (!stop(plugin, ignored)) return false;
+        seconds += delivered.count / delivered.perSecond();
+        cpuPerEvent.push_back(plugin.child.cpuMs() * 1e3 / setup.events);
+        rss.push_back(plugin.child.peakRssKiB() / 1024.0);
+    }
+    const double total = static_cast<double>(setup.rounds) * setup.events;
+    report.add({"follow: events delivered (state file kept)", total / seconds, "1/s"});
+    report.add({"follow: plugin CPU per event", median(cpuPerEvent), "us"});
+    // Flat: the file is the queue, however long it is.
+    report.add({"follow: peak RSS, run of " + std::to_string(setup.events) + " events",
+                median(rss), "MiB"});
     return true;
 }
 

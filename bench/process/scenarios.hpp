@@ -32,5 +32,8 @@ bool measureServer(const Setup& setup, Agent& agent, Placement placement, Report
 // Events per second delivered to the agent against a minimal client of the same agent, and
 // what each costs the sending process.
 bool measureEvents(const Setup& setup, Agent& agent, Placement placement, Report& report);
+// Follow mode: idle cost while the events file does not change, then events per second, CPU
+// per event and peak RSS with the position kept in a state file.
+bool measureFollow(const Setup& setup, Agent& agent, Report& report);
 
 }  // namespace benchproc

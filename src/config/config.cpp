@@ -76,6 +76,8 @@ base::Error backfillFromJSON(std::string_view path, PluginConfig& conf) {
     conf.Pipes.DialTimeout = file.PipeDialTimeout.value();
     conf.Detector.EventsDelay = file.Detector.EventsDelay.value();
     conf.Detector.MalwareSource = file.Detector.MalwareSource;
+    conf.Detector.Follow = file.Detector.Follow;
+    conf.Detector.StateFile = file.Detector.StateFile;
     conf.LogLevel = file.LogLevel;
     conf.EnableSecurityDescriptor = file.EnableSecurityDescriptor;
     return {};

@@ -35,6 +35,10 @@ struct BrokerPathConfig {
 struct DetectorConfig {
     std::string MalwareSource;
     base::Duration EventsDelay;
+    // Keep reading the events file as lines are appended, instead of reading it once.
+    bool Follow = false;
+    // Where the position after the last finished line is kept; empty: nowhere.
+    std::string StateFile;
 };
 
 // The resolved configuration: made once at start-up, only read afterwards.

@@ -32,6 +32,8 @@ class Duration {
 struct jsonDetector {
     std::string MalwareSource;
     Duration EventsDelay;
+    bool Follow = false;
+    std::string StateFile;
 };
 
 // The configuration file's record, every key with its declared default (see fieldsOf).

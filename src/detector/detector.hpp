@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,15 @@ struct Config {
     std::string MalwareSource;
     // Interval between two emitted messages; must be positive.
     base::Duration EventsDelay;
+    // Keep reading the file as lines are appended (and as it is rotated) instead of once.
+    bool Follow = false;
+    // Follow mode: where the position after the last finished line is kept; empty: nowhere.
+    std::string StateFile = {};
 };
 
 // The source of the event pipeline: reads the events file once and emits one line per
-// EventsDelay on the events channel, then stands by until the done signal.
+// EventsDelay on the events channel, then stands by until the done signal. In follow mode it
+// reads the file as it grows instead, and waits for lines while none is there.
 class MalwareDetector {
   public:
     // `events` is shared with the reporter; this detector is its only sender and closes it.
@@ -35,7 +41,15 @@ class MalwareDetector {
     // for the done signal (the configuration refuses such a delay before it gets here).
     void Run(const base::Context& ctx);
 
+    // What the reporter calls once it has finished a message (delivered or failed); empty
+    // when the detector keeps no position.
+    std::function<void()> Finished() const;
+
   private:
+    // Follow mode: emits each line as it arrives, at most one per tick, until the done signal.
+    void follow(const base::Context& ctx, const std::string& transaction);
+    // Sends one line; false when the done signal came first.
+    bool sendLine(const base::Signal& done, std::string line);
     // Emits the queued lines on each tick until the queue is empty or the context is done;
     // true when it stopped for the done signal.
     bool emit(const base::Context& ctx, const std::string& transaction, queue& lines);
@@ -43,6 +57,7 @@ class MalwareDetector {
     model::EventsChannel events_;
     std::shared_ptr<logger::Log> log_;
     Config conf_;
+    std::shared_ptr<class Progress> progress_;
 };
 
 }  // namespace detector

@@ -53,6 +53,7 @@ void MalwareReporter::Run(const base::Context& ctx, model::EventsChannel events)
         if (base::Error err = proccess(ctx, message)) {
             log_->Error(transaction, err.message(), "Unable to proccess event");
         }
+        if (finished_) finished_();
     }
 }
 

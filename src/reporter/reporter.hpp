@@ -43,6 +43,8 @@ class MalwareReporter {
     // and drained. A message being delivered is finished first; messages still queued when
     // the done signal is seen are not delivered.
     void Run(const base::Context& ctx, model::EventsChannel events);
+    // Called after each message is finished, delivered or failed, before the next is taken.
+    void OnFinished(std::function<void()> finished) { finished_ = std::move(finished); }
 
     // Delivers one message; the error text starts with "send event: ".
     base::Error proccess(const base::Context& ctx, const model::MalwareDetectionMessage& message);
@@ -53,6 +55,7 @@ class MalwareReporter {
     std::shared_ptr<logger::Log> log_;
     Config conf_;
     DialFunc dial_;
+    std::function<void()> finished_;
 };
 
 }  // namespace reporter

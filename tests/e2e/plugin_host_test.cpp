@@ -28,6 +28,38 @@ TEST(PluginHost, RunsThePluginDeliversEventsAndStopsItCleanly) {
     }
 }
 
+// --append-every writes to the events file the plugin reads, named on the command line or
+// only in the configuration.
+TEST(PluginHost, AppendsLinesThatAPluginInFollowModeDelivers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fileArgs;
+    };
+    const Case cases[] = {
+        {"--events-file", {"--events-file", "live.txt"}},
+        {"configuration", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginRun run(
+            R"({"detector": {"malwareSource": "live.txt", "eventsDelay": "5ms", "follow": true}})",
+            "");
+        std::vector<std::string> args = {"--plugin",       PluginRun::pluginPath(),
+                                         "--config",       (run.dir() / "config.json").string(),
+                                         "--append-every", "10ms",
+                                         "--events",       "3"};
+        args.insert(args.end(), c.fileArgs.begin(), c.fileArgs.end());
+        run.start(args, PluginRun::pluginHostPath());
+        EXPECT_EQ(run.wait(), 0) << run.stdoutText() << run.stderrText();
+        const std::string out = run.stdoutText();
+        for (const char* expected :
+             {"\"message\":\"appended event 1\"", "\"message\":\"appended event 3\"",
+              "plugin exited with status 0"}) {
+            EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+        }
+    }
+}
+
 TEST(PluginHost, PassesOnThePluginsFailureStatusWithItsFailureLineEnded) {
     PluginRun run("{not json", "");
     run.start({"--plugin", PluginRun::pluginPath(), "--config",

@@ -78,6 +78,11 @@ int PluginRun::wait() {
     return status;
 }
 
+void PluginRun::kill() {
+    child_->kill();
+    child_->wait();
+}
+
 std::string PluginRun::stdoutText() const { return readFile(dir_ / "stdout.txt"); }
 std::string PluginRun::stderrText() const { return readFile(dir_ / "stderr.txt"); }
 

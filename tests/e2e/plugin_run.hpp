@@ -25,6 +25,8 @@ class PluginRun {
     // Exit status, or -1 on the hang guard (the plugin is then killed).
     int wait();
     bool interrupt() { return child_->interrupt(); }
+    // Ends the plugin at once, with no chance to clean up, and waits for it.
+    void kill();
     long pid() const { return child_->pid(); }
     std::string stdoutText() const;
     std::string stderrText() const;
@@ -34,7 +36,7 @@ class PluginRun {
     // Positional arguments naming this run's files and pipes.
     std::vector<std::string> defaultArgs() const;
 
-private:
+  private:
     std::filesystem::path dir_;
     std::shared_ptr<process::Child> child_;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/process/process.hpp"
 #include "platform/win32/win32.hpp"
 #include "tools/plugin-host/agent.hpp"
+#include "tools/plugin-host/appender.hpp"
 #include "tools/plugin-host/check_config.hpp"
 #include "tools/plugin-host/options.hpp"
 #include "tools/plugin-host/plugin_files.hpp"
@@ -68,7 +70,8 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 // Runs the plugin with the host's pipes until it exits; returns its exit status.
-int host(const Options& o, const std::string& configPath, const WorkFolder& work) {
+int host(const Options& o, const std::string& configPath, const std::string& eventsFile,
+         const WorkFolder& work) {
     Console console;
     base::Signal stopRequested;
     const bool withLogger = o.loggerPipe != "none";
@@ -102,6 +105,11 @@ int host(const Options& o, const std::string& configPath, const WorkFolder& work
         status = (*child)->wait();
         exited.close();
     });
+    std::optional<Appender> appender;
+    if (o.appendEvery) {
+        appender.emplace(eventsFile, *o.appendEvery, console);
+        appender->start();
+    }
     base::Timer deadline;
     if (o.stopAfter)
         deadline = base::Timer::afterFunc(*o.stopAfter, [&] { stopRequested.close(); });
@@ -109,6 +117,7 @@ int host(const Options& o, const std::string& configPath, const WorkFolder& work
 
     base::waitAny({stopRequested, exited, interrupted()});
     deadline.stop();
+    if (appender) appender->stop();
     if (!exited.isClosed()) {
         base::Error err = sendShutdown(o.serverPipe, o.shutdownPath, o.dialTimeout, console);
         if (err && !exited.isClosed())
@@ -166,5 +175,12 @@ int main(int argc, char** argv) {
                 *o.stopAfterEvents, **count));
         }
     }
-    return host(o, configPath, work);
+    // --append-every writes to the file the plugin reads, however it was named.
+    std::string eventsFile;
+    if (o.appendEvery) {
+        auto named = eventsFileOf(configPath);
+        if (!named) return usageError("--append-every: " + named.error().message());
+        eventsFile = *named;
+    }
+    return host(o, configPath, eventsFile, work);
 }

@@ -28,6 +28,9 @@ Usage: plugin-host [options]
   --events N           send the shutdown request after N events
   --after DURATION     send the shutdown request after this time, e.g. 5s or 1m30s
   --shutdown-path P    the plugin's shutdown route (default: /malware/shutdown)
+  --append-every DURATION
+                       append a numbered line to the plugin's events file once per DURATION
+                       while it runs (for a plugin in follow mode), e.g. 500ms
   --check-config FILE  report unknown keys, unused keys, values the plugin refuses and a
                        missing events file, then exit (1 when the plugin would not run)
   -h, --help           this text
@@ -41,7 +44,7 @@ namespace {
 
 const std::string_view kValueOptions[] = {
     "--plugin", "--config", "--events-file", "--server",        "--client",       "--logger",
-    "--status", "--events", "--after",       "--shutdown-path", "--check-config",
+    "--status", "--events", "--after",       "--shutdown-path", "--check-config", "--append-every",
 };
 
 bool takesValue(std::string_view flag) {
@@ -91,6 +94,12 @@ base::Error apply(Options& o, const std::string& flag, const std::string& value)
         auto d = base::parseDuration(value);
         if (!d) return base::errorf("--after: %w", d.error());
         o.stopAfter = *d;
+    } else if (flag == "--append-every") {
+        auto d = base::parseDuration(value);
+        if (!d) return base::errorf("--append-every: %w", d.error());
+        if (d->count() <= 0)
+            return base::errorf("--append-every: not a positive duration: %s", value);
+        o.appendEvery = *d;
     }
     return {};
 }

@@ -22,6 +22,8 @@ struct Options {
     std::optional<base::Duration> stopAfter;
     std::string shutdownPath = "/malware/shutdown";
     base::Duration dialTimeout = base::Duration(10 * base::Duration::Second);
+    // Appends a numbered line to the plugin's events file once per period while it runs.
+    std::optional<base::Duration> appendEvery;
     bool help = false;
 };
 

@@ -115,10 +115,19 @@ base::Result<std::optional<long>> countEvents(const std::string& configPath) {
     std::vector<std::string> args = {"plugin-host"};
     if (!configPath.empty()) args.push_back(configPath);
     auto conf = config::New(args);
-    if (!conf) return std::optional<long>();
+    // In follow mode the file grows while the plugin runs: no count is final.
+    if (!conf || (*conf)->Detector.Follow) return std::optional<long>();
     detector::ReadEventsResult read = detector::readEvents((*conf)->MalwareSource());
     if (read.err) return read.err;
     return std::optional<long>(static_cast<long>(read.events.size()));
+}
+
+base::Result<std::string> eventsFileOf(const std::string& configPath) {
+    std::vector<std::string> args = {"plugin-host"};
+    if (!configPath.empty()) args.push_back(configPath);
+    auto conf = config::New(args);
+    if (!conf) return conf.error();
+    return (*conf)->MalwareSource();
 }
 
 }  // namespace pluginhost

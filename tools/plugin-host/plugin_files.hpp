@@ -39,8 +39,12 @@ base::Error writeConfig(const std::string& base, const std::string& eventsFile,
 
 // How many events the plugin will send with this configuration file (empty: the plugin's
 // default file): the lines of its events file up to the first empty one; none when the
-// plugin refuses the configuration (it says why itself). The error: the events file cannot
-// be read.
+// plugin refuses the configuration (it says why itself) or follows the file as it grows. The error:
+// the events file cannot be read.
 base::Result<std::optional<long>> countEvents(const std::string& configPath);
+
+// The events file the plugin reads with this configuration file (empty: the plugin's
+// default file). The error: the plugin would refuse the configuration.
+base::Result<std::string> eventsFileOf(const std::string& configPath);
 
 }  // namespace pluginhost

@@ -92,10 +92,12 @@ base::Error run(const std::vector<std::string>&) {
     model::EventsChannel events(model::kEventsChannelCapacity);
     auto detector = std::make_shared<detector::MalwareDetector>(
         events, pre->logger,
-        detector::Config{conf.Detector.MalwareSource, conf.Detector.EventsDelay});
+        detector::Config{conf.Detector.MalwareSource, conf.Detector.EventsDelay,
+                         conf.Detector.Follow, conf.Detector.StateFile});
     auto reporter = std::make_shared<reporter::MalwareReporter>(
         pre->logger, reporter::Config{conf.AgentPath.Data, conf.BrokerPath.Data, conf.Pipes.Client,
                                       conf.Pipes.DialTimeout});
+    reporter->OnFinished(detector->Finished());
 
     auto workers = std::make_shared<base::WaitGroup>();
     const base::Context ctx = pre->ctx;

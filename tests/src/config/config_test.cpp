@@ -51,7 +51,8 @@ TEST(New, FileOverridesDefaultsAndArgumentsFillPipes) {
         "pluginPath": {"shutdown": "/stop"},
         "agentPath": {"data": "/events"},
         "brokerPath": {"errors": "/errs"},
-        "detector": {"malwareSource": "C:\\events.txt", "eventsDelay": "1m30s"},
+        "detector": {"malwareSource": "C:\\events.txt", "eventsDelay": "1m30s",
+                     "follow": true, "stateFile": "C:\\state\\events.state"},
         "logLevel": "Warn",
         "shutdownTimeout": "2s",
         "pipeDialTimeout": "500ms",
@@ -66,6 +67,8 @@ TEST(New, FileOverridesDefaultsAndArgumentsFillPipes) {
     EXPECT_EQ(c.BrokerPath.Errors, "/errs");
     EXPECT_EQ(c.Detector.MalwareSource, "C:\\events.txt");
     EXPECT_EQ(c.Detector.EventsDelay, Duration(90 * kSecond));
+    EXPECT_TRUE(c.Detector.Follow);
+    EXPECT_EQ(c.Detector.StateFile, "C:\\state\\events.state");
     EXPECT_EQ(c.LogLevel, logger::WARN);
     EXPECT_EQ(c.ShutdownTimeout, Duration(2 * kSecond));
     EXPECT_EQ(c.Pipes.DialTimeout, Duration(kSecond / 2));

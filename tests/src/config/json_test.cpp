@@ -24,6 +24,8 @@ TEST(JsonConfigDefaults, EveryKeyHasItsDefault) {
     EXPECT_EQ(c.BrokerPath.Errors, "/errors");
     EXPECT_EQ(c.Detector.MalwareSource, "malware-events.txt");
     EXPECT_EQ(c.Detector.EventsDelay.value(), Duration(kSecond));
+    EXPECT_FALSE(c.Detector.Follow);
+    EXPECT_EQ(c.Detector.StateFile, "");
     EXPECT_EQ(c.LogLevel, logger::INFO);
     EXPECT_EQ(c.ShutdownTimeout.value(), Duration(10 * kSecond));
     EXPECT_EQ(c.PipeDialTimeout.value(), Duration(60 * kSecond));

@@ -196,9 +196,13 @@ TEST_P(ReporterExchange, OneErrorRecordPerFailedEventAndTheNextEventStillGoes) {
         base::writeAll(conn, ++calls == 1 ? c.response : std::string(kOK));
     });
     reporter::MalwareReporter r(log_, defaultConfig(), agent.dialer());
+    // Each event is finished, delivered or failed, before the next is taken.
+    std::vector<size_t> finishedAfter;
+    r.OnFinished([&] { finishedAfter.push_back(agent.requests().size()); });
     r.Run(ctx_, closedChannelWith({message("first"), message("second")}));
     agent.join();
 
+    EXPECT_EQ(finishedAfter, (std::vector<size_t>{1, 2}));
     EXPECT_EQ(agent.requests().size(), 2u);
     EXPECT_TRUE(agent.allClientsClosed());
     const auto records = log_->records();

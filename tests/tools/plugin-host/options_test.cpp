@@ -24,6 +24,9 @@ TEST(PluginHostOptions, UsageErrors) {
         {{"--events", "many"}, "--events: not a number: \"many\""},
         {{"--status=42"}, "--status: not a status: 42"},
         {{"--after", "soon"}, "--after: time: invalid duration \"soon\""},
+        {{"--append-every"}, "--append-every needs a value"},
+        {{"--append-every", "0s"}, "--append-every: not a positive duration: 0s"},
+        {{"--append-every=often"}, "--append-every: time: invalid duration \"often\""},
     };
     for (const Case& c : cases) {
         auto parsed = parseOptions(c.args, 1);
@@ -33,13 +36,16 @@ TEST(PluginHostOptions, UsageErrors) {
 }
 
 TEST(PluginHostOptions, ValuesAfterTheOptionOrAfterEquals) {
-    auto parsed = parseOptions(
-        {"--events=3", "--events-file", "e.txt", "--check-config=c.json", "--logger", "none"}, 7);
+    auto parsed = parseOptions({"--events=3", "--events-file", "e.txt", "--check-config=c.json",
+                                "--logger", "none", "--append-every=250ms"},
+                               7);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_EQ(parsed->stopAfterEvents, 3);
     EXPECT_EQ(parsed->eventsFile, "e.txt");
     EXPECT_EQ(parsed->checkConfig, "c.json");
     EXPECT_EQ(parsed->loggerPipe, "none");
+    ASSERT_TRUE(parsed->appendEvery.has_value());
+    EXPECT_EQ(parsed->appendEvery->count(), (250 * base::Duration::Millisecond));
     EXPECT_EQ(parsed->serverPipe, "\\\\.\\pipe\\plugin-host-7-server");
     EXPECT_TRUE(parsed->plugin.empty());
 }

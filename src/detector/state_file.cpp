@@ -1,0 +1,114 @@
+#include "src/detector/state_file.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "common/runtime/base/format.hpp"
+#include "platform/win32/text.hpp"
+
+namespace detector {
+namespace {
+
+constexpr std::string_view kMagic = "events-position 1 ";
+
+bool takeNumber(std::string_view& text, uint64_t& out) {
+    const char* end = text.data() + text.size();
+    auto [at, ec] = std::from_chars(text.data(), end, out);
+    if (ec != std::errc() || at == text.data()) return false;
+    text.remove_prefix(static_cast<size_t>(at - text.data()));
+    return true;
+}
+
+bool takeChar(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+std::string stateText(const Position& p) {
+    return base::format("%s%d %d %d\n", kMagic, p.file.volume, p.file.index, p.offset);
+}
+
+std::optional<Position> parseState(std::string_view text) {
+    if (!text.starts_with(kMagic)) return std::nullopt;
+    text.remove_prefix(kMagic.size());
+    Position p;
+    if (!takeNumber(text, p.file.volume) || !takeChar(text, ' ') ||
+        !takeNumber(text, p.file.index) || !takeChar(text, ' ') || !takeNumber(text, p.offset) ||
+        !takeChar(text, '\n') || !text.empty()) {
+        return std::nullopt;
+    }
+    return p;
+}
+
+Progress::Progress(std::string path, std::shared_ptr<logger::Log> log)
+    : path_(std::move(path)), log_(std::move(log)) {}
+
+std::optional<Position> Progress::load(const std::string& transaction) {
+    {
+        std::lock_guard lock(mutex_);
+        transaction_ = transaction;
+    }
+    constexpr std::string_view kUnusable =
+        "Malware detector: state file unusable, reading the events file from its start";
+    auto at = watch::statPath(path_);
+    if (at.ok() && !at.value()) return std::nullopt;  // first run
+    if (!at.ok() || at.value()->directory) {
+        const base::Error cause = at.ok() ? base::newError("is a directory") : at.error();
+        log_->Error(transaction, base::format("read state file %s: %s", path_, cause), kUnusable);
+        return std::nullopt;
+    }
+    win32::clearFileError();
+    std::ifstream in(std::filesystem::path(std::u8string(path_.begin(), path_.end())),
+                     std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in.good() && !in.eof()) {
+        log_->Error(transaction,
+                    base::format("read state file %s: %s", path_, win32::fileErrorText()),
+                    kUnusable);
+        return std::nullopt;
+    }
+    auto position = parseState(content.str());
+    if (!position) {
+        log_->Error(transaction, base::format("read state file %s: not a position", path_),
+                    kUnusable);
+    }
+    return position;
+}
+
+void Progress::sent(Position end) {
+    std::lock_guard lock(mutex_);
+    inFlight_.push_back(end);
+}
+
+void Progress::unsent() {
+    std::lock_guard lock(mutex_);
+    if (!inFlight_.empty()) inFlight_.pop_back();
+}
+
+void Progress::finished() {
+    Position done;
+    std::string transaction;
+    {
+        std::lock_guard lock(mutex_);
+        if (inFlight_.empty()) return;
+        done = inFlight_.front();
+        inFlight_.pop_front();
+        transaction = transaction_;
+    }
+    // Only the reporter's thread gets here, one line at a time: writes never overlap.
+    base::Error err = watch::replaceFile(path_, stateText(done));
+    if (err && !failing_) {
+        log_->Error(transaction, base::format("write state file: %s", err),
+                    "Malware detector: unable to keep the position in the state file");
+    }
+    failing_ = static_cast<bool>(err);
+}
+
+}  // namespace detector
