@@ -103,8 +103,15 @@ bool FakeAgent::waitForRequests(size_t n) const {
     return waitFor([&] { return requests_.size() >= n; });
 }
 
-bool FakeAgent::waitForLog(const std::string& text) const {
-    return waitFor([&] { return log_.find(text) != std::string::npos; });
+bool FakeAgent::waitForLog(const std::string& text, size_t times) const {
+    return waitFor([&] {
+        size_t found = 0;
+        for (size_t at = log_.find(text); at != std::string::npos && found < times;
+             at = log_.find(text, at + text.size())) {
+            ++found;
+        }
+        return found >= times;
+    });
 }
 
 bool FakeAgent::waitForLoggerClosed() const {

@@ -35,10 +35,10 @@ public:
     std::string logText() const;
     std::vector<std::string> logLines() const;
 
-    // Wait until at least n requests arrived / a log line contains `text`; false on the
-    // hang guard.
+    // Wait until at least n requests arrived / `text` is in the log `times` times; false on
+    // the hang guard.
     bool waitForRequests(size_t n) const;
-    bool waitForLog(const std::string& text) const;
+    bool waitForLog(const std::string& text, size_t times = 1) const;
     // Waits until the plugin has closed its logger pipe connection.
     bool waitForLoggerClosed() const;
 

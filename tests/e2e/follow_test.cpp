@@ -10,6 +10,7 @@
 
 #include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace e2e {
 namespace {
@@ -168,7 +169,9 @@ TEST(Follow, ACleanStopResumesAfterTheLastLineWithoutRepeatingIt) {
 }
 
 TEST(Follow, AKillInTheMiddleOfAStreamLosesNothingAndRepeatsAtMostOneLine) {
-    constexpr int kLines = 10000;
+    // Wine opens a pipe about ten times slower than Windows or Linux: a shorter stream there
+    // keeps the two runs within the hang guard.
+    const int kLines = testsupport::runningUnderWine() ? 1000 : 10000;
     PluginRun run(followConfig("", "1us"), numbered(1, kLines));
     FakeAgent agent(run.clientPipe, run.loggerPipe);
     run.start(run.defaultArgs());

@@ -128,15 +128,15 @@ TEST(AgentFaultsAbsent, EveryEventFailsAtTheDialAndThePluginStillStops) {
     e2e::FakeAgent logs(e2e::uniquePipeName("unused"), pipes.logger);
     auto run = pluginRun(pipes, e2e::configWith("", "5ms"), kEvents);
     run->start(run->defaultArgs());
-    ASSERT_TRUE(logs.waitForLog("stand by mode"));
+    const std::string failure = "ERROR  send event: dial client pipe: open " + run->clientPipe +
+                                ": The system cannot find the file specified. " + kFailed;
+    // Stand-by follows the last event into the channel, not its delivery: wait for all three.
+    ASSERT_TRUE(logs.waitForLog(failure, 3)) << logs.logText();
     EXPECT_EQ(askGuarded(run->serverPipe, kShutdownRequest), kShutdownAnswer);
     EXPECT_EQ(run->wait(), 0) << run->stdoutText();
     ASSERT_TRUE(logs.waitForLoggerClosed());
     const std::string log = logs.logText();
-    EXPECT_EQ(countLines(log, "ERROR  send event: dial client pipe: open " + run->clientPipe +
-                                  ": The system cannot find the file specified. " + kFailed),
-              3u)
-        << log;
+    EXPECT_EQ(countLines(log, failure), 3u) << log;
 }
 
 TEST(AgentFaultsSilent, AnAgentThatNeverAnswersEndsInTheForcedQuit) {
