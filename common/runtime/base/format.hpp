@@ -91,7 +91,7 @@ Error errorf(std::string_view fmt, const A&... args) {
     return errorfArgs(fmt, std::span<const Arg>(list, sizeof...(A)));
 }
 
-// Go-style double-quoted text: escapes for quotes, backslashes, control characters and
+// Double-quoted text with backslash escapes for quotes, backslashes, control characters and
 // invalid UTF-8 (the %q form).
 std::string quote(std::string_view text);
 
