@@ -81,7 +81,9 @@ int namespaceProbe(int argc, char** argv) {
         std::printf("setup failed: %s\n", std::strerror(errno));
         return 2;
     }
-    const std::wstring name = L"\\\\.\\pipe\\probe";
+    // Abstract sockets (the name's liveness lock) are not private to a mount namespace: a name of
+    // its own keeps concurrent probes apart.
+    const std::wstring name = L"\\\\.\\pipe\\probe-" + std::to_wstring(getpid());
     HANDLE h =
         CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
     std::printf("create %u\n", h == INVALID_HANDLE_VALUE ? GetLastError() : 0u);
@@ -218,9 +220,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf(
-        "usage: %s console-handled|console-unhandled|console-ignored|peer PATH|serve-system-only "
         "usage: %s console-handled|console-unhandled SIGNAL|console-ignored|broken-pipe|peer "
-        "PATH|hold NAME\n",
+        "PATH|serve-system-only NAME|namespace ...|hold NAME\n",
         argv[0]);
     return 2;
 }

@@ -63,7 +63,7 @@ TEST_P(PipeNamespace, IsChosenAndCheckedPerUser) {
     EXPECT_EQ(first, "create " + std::to_string(c.created));
     const std::string own = "/tmp/.mdp-pipes-" + std::to_string(uid);
     const std::string dir = c.directory == "own" ? own : c.directory;
-    EXPECT_EQ(child.readLine(), "path " + dir + "/probe");
+    EXPECT_EQ(child.readLine().rfind("path " + dir + "/probe-", 0), 0u);
     std::string modeAndOwner = c.modeAndOwner;
     if (const auto self = modeAndOwner.find("self"); self != std::string::npos) {
         modeAndOwner.replace(self, 4, std::to_string(uid));

@@ -102,7 +102,7 @@ TEST_F(PluginProcess, HelpOnStandardOutput) {
         EXPECT_NE(o.out.find("Binary Version Information"), std::string::npos) << o.out;
         EXPECT_NE(o.out.find("--version, -v"), std::string::npos) << o.out;
         // How to run it: the program as it was invoked, its arguments and their defaults.
-        for (const std::string part :
+        for (const std::string& part :
              {std::string("USAGE:\n   ") + PLUGIN_EXE +
                   " [CONFIG] [UNUSED] [SERVER_PIPE] [CLIENT_PIPE] [LOGGER_PIPE|none]\n",
               std::string("(default: ./malware-detection_agent_plugin_cfg.json)"),
