@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/runtime/base/utf8.hpp"
+
 namespace base {
 
 const char* Arg::typeName() const {
@@ -24,39 +26,11 @@ struct Directive {
     char verb = 0;
 };
 
-// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not valid.
-size_t utf8Length(std::string_view s, char32_t& cp) {
-    const auto b = static_cast<unsigned char>(s[0]);
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    size_t n;
-    char32_t min;
-    if ((b & 0xE0) == 0xC0) {
-        n = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 // Start of the character after the one at i; a byte that begins no valid sequence counts as
 // one character.
 size_t nextChar(std::string_view s, size_t i) {
     char32_t cp;
-    const size_t len = utf8Length(s.substr(i), cp);
+    const size_t len = utf8Length(s, i, &cp);
     return i + (len ? len : 1);
 }
 
@@ -98,23 +72,8 @@ void pad(std::string& out, std::string_view body, const Directive& directive) {
 
 // A code point in UTF-8; values that are no character become U+FFFD.
 void appendChar(std::string& out, uint64_t v) {
-    const auto cp = (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? char32_t{0xFFFD}
-                                                                   : static_cast<char32_t>(v);
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    appendUtf8(out, (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? char32_t{0xFFFD}
+                                                                   : static_cast<char32_t>(v));
 }
 
 void appendHex(std::string& out, uint64_t v, int digits) {
@@ -350,7 +309,7 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
         }
         // The verb is one UTF-8 character.
         char32_t cp;
-        size_t len = utf8Length(format.substr(i), cp);
+        size_t len = utf8Length(format, i, &cp);
         if (len == 0) len = 1;
         const std::string_view verbText = format.substr(i, len);
         i += len;
@@ -413,7 +372,7 @@ std::string quote(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         char32_t cp;
-        const size_t len = utf8Length(text.substr(i), cp);
+        const size_t len = utf8Length(text, i, &cp);
         if (len == 0) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text[i]), 2);
