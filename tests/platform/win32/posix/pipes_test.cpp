@@ -340,7 +340,9 @@ TEST_F(Win32PosixPipes, FlushSleepsUntilThePeerReads) {
     EXPECT_EQ(readText(client.get(), 6), "unread");
     flusher.join();
     EXPECT_TRUE(flushed);
-    EXPECT_LE(wakeUps, 3) << "the flush woke without any read by the peer";
+    // A flush that polls with its back-off (1 ms doubling to 64 ms) wakes about ten times in
+    // this time; a few switches more than none come from locks shared with the reading thread.
+    EXPECT_LE(wakeUps, 6) << "the flush woke without any read by the peer";
 }
 
 // A client still sending its request body when the server answers early and closes, as curl
