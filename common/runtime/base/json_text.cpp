@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/runtime/base/utf8.hpp"
+
 namespace base {
 
 namespace {
@@ -16,30 +18,6 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
     out += kHex[(code >> 8) & 0xf];
     out += kHex[(code >> 4) & 0xf];
     out += kHex[code & 0xf];
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t utf8Length(std::string_view s, size_t i, unsigned& code) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t n;
-    unsigned min;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        n = 2, code = b0 & 0x1f, min = 0x80;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-        n = 3, code = b0 & 0x0f, min = 0x800;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        n = 4, code = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xc0) != 0x80) return 0;
-        code = (code << 6) | (b & 0x3f);
-    }
-    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-    return n;
 }
 
 }  // namespace
@@ -85,8 +63,8 @@ void appendJSONString(std::string& out, std::string_view text, JsonEscape escape
             ++i;
             continue;
         }
-        unsigned code = 0;
-        const size_t n = utf8Length(text, i, code);
+        char32_t code = 0;
+        const size_t n = utf8Length(text, i, &code);
         if (n == 0) {
             out += "\\ufffd";
             ++i;
