@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl+C reaches the Windows plugin through the system's console handler: plugin-host.exe runs
-# malware-detection-plugin.exe under Wine, the plugin goes to stand-by, then its Wine process
-# gets SIGINT, which Wine delivers as CTRL_C_EVENT. The plugin must stop cleanly (status 0)
+# malware-detection-plugin.exe under Wine in the host's process group (a process started in a
+# group of its own ignores Ctrl+C), the plugin goes to stand-by, then its Wine process gets
+# SIGINT, which Wine delivers as CTRL_C_EVENT. The plugin must stop cleanly (status 0)
 # after each worker has logged its stop.
 # Usage: console_interrupt_test.sh WINE_RUN PLUGIN_HOST_EXE PLUGIN_EXE EXAMPLE_CONFIG
 set -euo pipefail
@@ -19,7 +20,7 @@ cp "$example_config" "$work/plugin-config.json"
 : >"$work/malware-events.txt"  # no events: the detector goes to stand-by at once
 
 cd "$work"
-"$wine_run" "$host" --plugin "$plugin" --config "$work/plugin-config.json" >"$work/out.txt" 2>&1 &
+"$wine_run" "$host" --share-interrupts --plugin "$plugin" --config "$work/plugin-config.json" >"$work/out.txt" 2>&1 &
 host_pid=$!
 
 # Waits up to a minute for a line of the host's output; fails with the output so far.

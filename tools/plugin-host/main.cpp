@@ -93,7 +93,7 @@ int host(const Options& o, const std::string& configPath, const std::string& eve
     const auto pluginOutput = work.path() / "plugin-output.txt";
     process::StartOptions start;
     start.stdoutPath = pluginOutput.string();
-    start.newProcessGroup = true;
+    start.newProcessGroup = !o.shareInterrupts;
     auto child = process::Child::start(
         {o.plugin, configPath, "", o.serverPipe, o.clientPipe, o.loggerPipe}, start);
     if (!child) return failure(child.error().message());
@@ -118,10 +118,14 @@ int host(const Options& o, const std::string& configPath, const std::string& eve
     base::waitAny({stopRequested, exited, interrupted()});
     deadline.stop();
     if (appender) appender->stop();
+    // An interrupt the plugin shares stops it by itself: a shutdown request would only race it.
+    const bool pluginInterrupted = o.shareInterrupts && interrupted().isClosed();
     if (!exited.isClosed()) {
-        base::Error err = sendShutdown(o.serverPipe, o.shutdownPath, o.dialTimeout, console);
-        if (err && !exited.isClosed())
-            console.line("host | shutdown request failed: ", err.message());
+        if (!pluginInterrupted) {
+            base::Error err = sendShutdown(o.serverPipe, o.shutdownPath, o.dialTimeout, console);
+            if (err && !exited.isClosed())
+                console.line("host | shutdown request failed: ", err.message());
+        }
         if (!exited.waitFor(kExitBound.chrono())) {
             console.line("host | ", "the plugin did not stop; killing it");
             (*child)->kill();

@@ -33,11 +33,13 @@ Usage: plugin-host [options]
                        while it runs (for a plugin in follow mode), e.g. 500ms
   --check-config FILE  report unknown keys, unused keys, values the plugin refuses and a
                        missing events file, then exit (1 when the plugin would not run)
+  --share-interrupts   keep the plugin in plugin-host's process group: Ctrl+C reaches the
+                       plugin too, which stops by its own interrupt handling
   -h, --help           this text
 Options take their value as the next argument or after "=" (--events=3).
 Pipe names are \\.\pipe\NAME, or on Linux also an absolute socket path.
-The plugin runs in a process group of its own: Ctrl+C reaches only plugin-host, which
-then sends the shutdown request. The plugin's standard output is shown when it exits.
+Unless --share-interrupts is given, the plugin runs in a process group of its own: Ctrl+C
+reaches only plugin-host, which then sends the shutdown request. The plugin's standard output is shown when it exits.
 )";
 
 namespace {
@@ -116,6 +118,10 @@ base::Result<Options> parseOptions(const std::vector<std::string>& args, long pi
         std::string flag = args[i];
         if (flag == "-h" || flag == "--help") {
             o.help = true;
+            continue;
+        }
+        if (flag == "--share-interrupts") {
+            o.shareInterrupts = true;
             continue;
         }
         std::optional<std::string> value;

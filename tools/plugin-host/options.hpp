@@ -24,6 +24,9 @@ struct Options {
     base::Duration dialTimeout = base::Duration(10 * base::Duration::Second);
     // Appends a numbered line to the plugin's events file once per period while it runs.
     std::optional<base::Duration> appendEvery;
+    // The plugin stays in the host's process group, so an interrupt reaches both and the
+    // plugin stops by its own handling; the host then only waits for it.
+    bool shareInterrupts = false;
     bool help = false;
 };
 

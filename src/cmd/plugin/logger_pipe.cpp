@@ -67,16 +67,16 @@ base::IoResult LoggerPipeWriter::writeBounded(std::span<const char> bytes) {
 }
 
 void LoggerPipeWriter::finish(std::string rest) {
-    size_t done = 0;
-    for (;;) {
+    // Bounded tries, so that the writer's end never waits longer than one bound. A try that
+    // ran out of time may still have written everything: no empty write is ever made.
+    for (size_t done = 0; done < rest.size();) {
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
         }
-        // Bounded tries, so that the writer's end never waits longer than one bound.
         base::IoResult r = writeBounded(std::span<const char>(rest).subspan(done));
         done += r.count;
-        if (!r.err || !r.err.timeout()) break;
+        if (r.err && !r.err.timeout()) break;
     }
     std::lock_guard lock(mutex_);
     stalled_ = false;

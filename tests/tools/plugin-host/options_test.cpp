@@ -37,7 +37,7 @@ TEST(PluginHostOptions, UsageErrors) {
 
 TEST(PluginHostOptions, ValuesAfterTheOptionOrAfterEquals) {
     auto parsed = parseOptions({"--events=3", "--events-file", "e.txt", "--check-config=c.json",
-                                "--logger", "none", "--append-every=250ms"},
+                                "--logger", "none", "--share-interrupts", "--append-every=250ms"},
                                7);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_EQ(parsed->stopAfterEvents, 3);
@@ -48,6 +48,7 @@ TEST(PluginHostOptions, ValuesAfterTheOptionOrAfterEquals) {
     EXPECT_EQ(parsed->appendEvery->count(), (250 * base::Duration::Millisecond));
     EXPECT_EQ(parsed->serverPipe, "\\\\.\\pipe\\plugin-host-7-server");
     EXPECT_TRUE(parsed->plugin.empty());
+    EXPECT_TRUE(parsed->shareInterrupts);
 }
 
 }  // namespace

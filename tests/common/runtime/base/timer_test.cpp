@@ -17,6 +17,7 @@
 #include "common/runtime/base/signal.hpp"
 #include "common/runtime/base/timer.hpp"
 #include "common/runtime/base/wait_group.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace {
 
@@ -234,6 +235,7 @@ long long otherThreadsSwitches() {
 }
 
 TEST(BaseTickerTest, WakesNoThreadWhileNobodyWaits) {
+    MDP_SKIP_ON_WINDOWS("a thread's wake-ups are counted in Linux's /proc only");
     Ticker ticker(Duration(1us));
     ASSERT_TRUE(nextTick(ticker));
     const long long before = otherThreadsSwitches();

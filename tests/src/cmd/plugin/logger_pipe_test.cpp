@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/namedpipes/pipe.hpp"
 #include "common/runtime/logger/logger.hpp"
@@ -81,9 +82,16 @@ TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceTheP
     // The agent reads again: the record that ran out of time arrives whole.
     std::string text;
     ASSERT_TRUE(readUntil(*pipe.agent, text, record(stalled)));
+    // The background write notices in its own time (slowly under Wine): each try until then
+    // is one more record dropped.
     size_t accepted = 0;
-    for (size_t tries = 0; tries < kMostRecords && !accepted; ++tries) {
-        if (!writer.Write(std::string("after\n")).err) accepted = tries + 1;
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard.chrono();
+    for (size_t tries = 1; !accepted && std::chrono::steady_clock::now() < guard; ++tries) {
+        if (!writer.Write(std::string("after\n")).err) {
+            accepted = tries;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ASSERT_GT(accepted, 0u);
     ASSERT_TRUE(readUntil(*pipe.agent, text, "after\n"));
