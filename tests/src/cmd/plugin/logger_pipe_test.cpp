@@ -79,11 +79,16 @@ TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceTheP
         EXPECT_EQ(r.count, 0u);
     }
 
-    // The agent reads again: the record that ran out of time arrives whole.
+    // The agent reads again, and goes on reading: the record that ran out of time arrives
+    // whole. A pipe may hold nothing until it is read (under Wine none does).
     std::string text;
     ASSERT_TRUE(readUntil(*pipe.agent, text, record(stalled)));
-    // The background write notices in its own time (slowly under Wine): each try until then
-    // is one more record dropped.
+    auto rest = std::async(std::launch::async, [&] {
+        std::string more;
+        return readUntil(*pipe.agent, more, "after\n") ? more : "(not read) " + more;
+    });
+    // The background write notices in its own time: each try until then is one more record
+    // dropped.
     size_t accepted = 0;
     const auto guard = std::chrono::steady_clock::now() + kHangGuard.chrono();
     for (size_t tries = 1; !accepted && std::chrono::steady_clock::now() < guard; ++tries) {
@@ -94,7 +99,7 @@ TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceTheP
         }
     }
     ASSERT_GT(accepted, 0u);
-    ASSERT_TRUE(readUntil(*pipe.agent, text, "after\n"));
+    text += rest.get();
 
     // Every record whole and in order, then one note for the records dropped meanwhile.
     std::string expected;
