@@ -71,10 +71,12 @@ void LoggerSink::run() {
     accepted.conn->Close();
 }
 
-EventSink::EventSink(std::shared_ptr<base::Listener> listener, int status, Console& console,
+EventSink::EventSink(std::shared_ptr<base::Listener> listener, int status,
+                     std::optional<long> holdAfter, Console& console,
                      std::function<void(long)> onEvent)
     : listener_(std::move(listener)),
       status_(status),
+      holdAfter_(holdAfter),
       console_(console),
       onEvent_(std::move(onEvent)) {}
 
@@ -84,6 +86,7 @@ void EventSink::start() {
 
 void EventSink::stop() {
     if (!thread_.joinable()) return;
+    stopping_.close();
     listener_->Close();
     thread_.join();
 }
@@ -117,6 +120,11 @@ void EventSink::serve(base::Conn& conn) {
     }
     const long n = ++count_;
     console_.line(base::format("event %d | ", n), body);
+    if (holdAfter_ && n > *holdAfter_) {
+        console_.line(base::format("event %d | ", n), "held: no answer");
+        stopping_.wait();
+        return;
+    }
 
     protocol::Response response;
     response.Status = status_;

@@ -4,12 +4,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
+#include "common/runtime/base/signal.hpp"
 
 namespace pluginhost {
 
@@ -42,9 +44,12 @@ class LoggerSink {
 };
 
 // The client pipe: answers every event request with one status and counts the events.
+// With `holdAfter`, the events after that many are taken and never answered, as a hung agent
+// does, until the sink stops.
 class EventSink {
   public:
-    EventSink(std::shared_ptr<base::Listener> listener, int status, Console& console,
+    EventSink(std::shared_ptr<base::Listener> listener, int status,
+              std::optional<long> holdAfter, Console& console,
               std::function<void(long count)> onEvent);
     ~EventSink() { stop(); }
     void start();
@@ -57,6 +62,8 @@ class EventSink {
 
     std::shared_ptr<base::Listener> listener_;
     int status_;
+    std::optional<long> holdAfter_;
+    base::Signal stopping_;
     Console& console_;
     std::function<void(long)> onEvent_;
     std::atomic<long> count_{0};

@@ -82,7 +82,7 @@ int host(const Options& o, const std::string& configPath, const std::string& eve
 
     LoggerSink logs(loggerListener, console);
     if (withLogger) logs.start();
-    EventSink events(clientListener, o.status, console, [&](long n) {
+    EventSink events(clientListener, o.status, o.holdAfter, console, [&](long n) {
         if (o.stopAfterEvents && n >= *o.stopAfterEvents) stopRequested.close();
     });
     events.start();

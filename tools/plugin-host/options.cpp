@@ -25,6 +25,8 @@ Usage: plugin-host [options]
   --client NAME        the pipe events are posted to (default: a name unique to this run)
   --logger NAME        the logger pipe, or none for the plugin's standard error
   --status CODE        status to answer each event with (default: 200)
+  --hold-after N       answer N events, then take the next ones and never answer them, as
+                       a hung agent does
   --events N           send the shutdown request after N events
   --after DURATION     send the shutdown request after this time, e.g. 5s or 1m30s
   --shutdown-path P    the plugin's shutdown route (default: /malware/shutdown)
@@ -47,6 +49,7 @@ namespace {
 const std::string_view kValueOptions[] = {
     "--plugin", "--config", "--events-file", "--server",        "--client",       "--logger",
     "--status", "--events", "--after",       "--shutdown-path", "--check-config", "--append-every",
+    "--hold-after",
 };
 
 bool takesValue(std::string_view flag) {
@@ -82,11 +85,13 @@ base::Error apply(Options& o, const std::string& flag, const std::string& value)
         o.loggerPipe = value;
     } else if (flag == "--shutdown-path") {
         o.shutdownPath = value;
-    } else if (flag == "--status" || flag == "--events") {
+    } else if (flag == "--status" || flag == "--events" || flag == "--hold-after") {
         auto n = number(flag, value);
         if (!n) return n.error();
         if (flag == "--events") {
             o.stopAfterEvents = *n;
+        } else if (flag == "--hold-after") {
+            o.holdAfter = *n;
         } else if (*n < 100 || *n > 999) {
             return base::errorf("--status: not a status: %d", *n);
         } else {

@@ -18,6 +18,7 @@ struct Options {
     std::string clientPipe;   // ours: events arrive here
     std::string loggerPipe;   // ours: log records arrive here; "none" for none
     int status = 200;         // the answer to every event
+    std::optional<long> holdAfter;  // later events are never answered
     std::optional<long> stopAfterEvents;
     std::optional<base::Duration> stopAfter;
     std::string shutdownPath = "/malware/shutdown";

@@ -22,6 +22,7 @@ TEST(PluginHostOptions, UsageErrors) {
         {{"stray"}, "unexpected argument \"stray\""},
         {{"--events"}, "--events needs a value"},
         {{"--events", "many"}, "--events: not a number: \"many\""},
+        {{"--hold-after=-1"}, "--hold-after: not a number: \"-1\""},
         {{"--status=42"}, "--status: not a status: 42"},
         {{"--after", "soon"}, "--after: time: invalid duration \"soon\""},
         {{"--append-every"}, "--append-every needs a value"},
@@ -37,7 +38,8 @@ TEST(PluginHostOptions, UsageErrors) {
 
 TEST(PluginHostOptions, ValuesAfterTheOptionOrAfterEquals) {
     auto parsed = parseOptions({"--events=3", "--events-file", "e.txt", "--check-config=c.json",
-                                "--logger", "none", "--share-interrupts", "--append-every=250ms"},
+                                "--logger", "none", "--share-interrupts", "--append-every=250ms",
+                                "--hold-after", "2"},
                                7);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_EQ(parsed->stopAfterEvents, 3);
@@ -49,6 +51,7 @@ TEST(PluginHostOptions, ValuesAfterTheOptionOrAfterEquals) {
     EXPECT_EQ(parsed->serverPipe, "\\\\.\\pipe\\plugin-host-7-server");
     EXPECT_TRUE(parsed->plugin.empty());
     EXPECT_TRUE(parsed->shareInterrupts);
+    EXPECT_EQ(parsed->holdAfter, 2);
 }
 
 }  // namespace
