@@ -70,8 +70,8 @@ class Drain : public Reactive {
     Drain(int fd, bool message) : fd_(fd), message_(message) {}
 
     enum class Pass { More, Done };
-    // Reads what is there without waiting.
-    Pass readAll();
+    // Reads what is there without waiting; `once`: one read at most.
+    Pass readAll(bool once = false);
     // Registers the socket, taking its registration `id` when it has one. False if refused.
     bool start(const std::shared_ptr<Drain>& self, std::uint64_t id);
     // Closes at once, whatever is left.
@@ -168,9 +168,9 @@ void Drain::onEvents(std::uint32_t) {
     if (readAll() == Pass::Done) finishLocked();
 }
 
-Drain::Pass Drain::readAll() {
+Drain::Pass Drain::readAll(bool once) {
     char scratch[16384];
-    while (drained_ < kDrainBytes) {
+    for (bool first = true; drained_ < kDrainBytes && (first || !once); first = false) {
         char control[CMSG_SPACE(sizeof(struct ucred))];
         iovec iov{scratch, sizeof(scratch)};
         msghdr m{};
@@ -178,8 +178,10 @@ Drain::Pass Drain::readAll() {
         m.msg_iovlen = 1;
         m.msg_control = message_ ? control : nullptr;
         m.msg_controllen = message_ ? sizeof(control) : 0;
-        const ssize_t n = recvmsg(fd_, &m, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n;
+        do {
+            n = recvmsg(fd_, &m, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
         if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? Pass::More : Pass::Done;
         // End of stream carries no credentials; an empty message does.
         if (n == 0 && (!message_ || (m.msg_controllen == 0 && !(m.msg_flags & MSG_CTRUNC)))) {
@@ -187,7 +189,7 @@ Drain::Pass Drain::readAll() {
         }
         drained_ += static_cast<std::size_t>(n);
     }
-    return Pass::Done;
+    return drained_ < kDrainBytes ? Pass::More : Pass::Done;
 }
 
 void Drain::finishLocked() {
@@ -203,8 +205,9 @@ void drainAndClose(int fd, bool message, std::uint64_t reactorId) {
     shutdown(fd, SHUT_WR);
     auto drain = std::make_shared<Drain>(fd, message);
     const std::shared_ptr<Drains>& all = drains();
-    // A peer that has closed already needs no waiting: no registration, no timer.
-    if (drain->readAll() == Drain::Pass::Done || !all->ready(all)) {
+    // A peer that has closed already needs no waiting: no registration, no timer. One read
+    // only: what a peer still sends is read on the reactor's side, not by the closing thread.
+    if (drain->readAll(true) == Drain::Pass::Done || !all->ready(all)) {
         reactorRemove(fd, reactorId);
         ::close(fd);  // done, or out of descriptors: close at once rather than keep the socket
         return;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -424,6 +425,37 @@ TEST_F(Win32PosixPipes, CompletionWakesOnlyThePortWaiter) {
     waiter.join();
     // A thread that handed each completion on would wake once a round.
     EXPECT_LT(handOns, kRounds / 4) << "completions woke another thread on their way";
+}
+
+std::size_t openDescriptors() {
+    const std::filesystem::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+
+// Connections closed while their peers stay open wait for those peers with nothing more than
+// their own sockets: all of them share one timer for their time limit.
+TEST_F(Win32PosixPipes, ClosedConnectionsWaitingForTheirPeersShareOneTimer) {
+    const std::wstring name = pipeName("drains");
+    constexpr int kConnections = 8;
+    std::vector<Handle> servers(kConnections), clients(kConnections);
+    for (int i = 0; i < kConnections; ++i) {
+        servers[i].reset(createServer(name, i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0));
+        clients[i].reset(openClient(name));
+        ASSERT_EQ(waitForClient(servers[i].get()), 0u);
+    }
+    // One instance stays, so the name and its sockets stay too.
+    Handle spare(createServer(name));
+    const std::size_t before = openDescriptors();
+    for (Handle& server : servers) server.reset();
+    // Each closed socket is still open until its client closes; at most one timer more.
+    EXPECT_LE(openDescriptors(), before + 1);
+    // The clients still read a clean end.
+    for (Handle& client : clients) {
+        char c;
+        DWORD n = 0;
+        EXPECT_FALSE(ReadFile(client.get(), &c, 1, &n, nullptr));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_BROKEN_PIPE});
+    }
 }
 
 // A client still sending its request body when the server answers early and closes, as curl
