@@ -181,8 +181,9 @@ void Channel::close() {
     if (fd_ < 0) return;
     closedError_ = ERROR_INVALID_HANDLE;
     abortAllLocked(ERROR_OPERATION_ABORTED);
-    reactorRemove(fd_, reactorId_);
-    drainAndClose(fd_, message_);  // the peer gets a clean end of stream, not a reset
+    // The peer gets a clean end of stream, not a reset; the drain takes the registration.
+    drainAndClose(fd_, message_, reactorId_);
+    reactorId_ = 0;
     fd_ = -1;
     flushCv_.notify_all();
 }

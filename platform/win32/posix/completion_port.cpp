@@ -1,44 +1,90 @@
 #include "platform/win32/posix/detail/completion_port.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <optional>
+#include <thread>
 
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/pipe.hpp"
+#include "platform/win32/posix/detail/reactor.hpp"
 
 namespace win32::posix::detail {
 
 void CompletionPort::post(const Packet& packet) {
-    {
-        std::lock_guard lock(mu_);
-        if (closed_) return;
-        packets_.push_back(packet);
-    }
-    cv_.notify_one();
+    std::unique_lock lock(mu_);
+    if (closed_) return;
+    packets_.push_back(packet);
+    wakeLocked();
 }
 
 bool CompletionPort::get(DWORD milliseconds, Packet& packet, bool& closed) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    std::optional<ReactorTurn> turn;
     std::unique_lock lock(mu_);
-    const auto ready = [&] { return closed_ || !packets_.empty(); };
-    if (milliseconds == INFINITE) {
-        cv_.wait(lock, ready);
-    } else if (!cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-        closed = false;
-        return false;
+    bool got = false;
+    closed = false;
+    for (;;) {
+        if (closed_ || !packets_.empty()) {
+            closed = closed_;
+            got = !closed_;
+            break;
+        }
+        int wait = -1;
+        if (milliseconds != INFINITE) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            wait = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        }
+        // One waiter at a time serves the reactor; the others sleep until a packet is left.
+        if (!turn && !serving_) {
+            turn.emplace();
+            if (!turn->held()) turn.reset();
+        }
+        if (turn) {
+            serving_ = serverWaiting_ = true;
+            server_ = std::this_thread::get_id();
+            lock.unlock();
+            turn->serve(wait);
+            lock.lock();
+            serverWaiting_ = false;
+        } else if (wait < 0) {
+            cv_.wait(lock);
+        } else {
+            cv_.wait_until(lock, deadline);
+        }
     }
-    closed = closed_;
-    if (closed_) return false;
-    packet = packets_.front();
-    packets_.pop_front();
-    return true;
+    if (got) {
+        packet = packets_.front();
+        packets_.pop_front();
+    }
+    if (turn) {
+        serving_ = false;
+        // Packets this waiter found but leaves go to a waiter that sleeps.
+        if (!packets_.empty() || closed_) cv_.notify_one();
+    }
+    lock.unlock();
+    return got;
 }
 
 void CompletionPort::close() {
-    {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-        packets_.clear();
-    }
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    packets_.clear();
     cv_.notify_all();
+    if (serverWaiting_) reactorWakeServer();
+}
+
+void CompletionPort::wakeLocked() {
+    if (serverWaiting_) {
+        // The server's own events post while it handles them; it looks at the queue next.
+        if (std::this_thread::get_id() != server_) reactorWakeServer();
+    } else if (!serving_) {
+        cv_.notify_one();
+    }
+    // Otherwise the serving waiter is handling events and looks at the queue next.
 }
 
 bool CompletionTarget::associate(std::shared_ptr<CompletionPort> port, ULONG_PTR key) {

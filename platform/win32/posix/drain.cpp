@@ -3,13 +3,15 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/win32/posix/detail/reactor.hpp"
 
@@ -19,56 +21,140 @@ namespace {
 // A peer that never stops sending costs at most this much reading, and keeps the socket open
 // at most this long.
 constexpr std::size_t kDrainBytes = 64u << 20;
-constexpr int kDrainSeconds = 10;
+constexpr std::int64_t kDrainNanoseconds = 10'000'000'000;
+constexpr std::uint32_t kDrainEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+std::int64_t monotonicNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+class Drain;
+
+struct Waiting {
+    std::shared_ptr<Drain> drain;
+    std::int64_t deadline;
+};
+
+// Every waiting drain, oldest first; all have the same time limit, so the oldest is also the
+// first due, and one timer set to its deadline serves them all. The list keeps each drain
+// alive while the reactor holds it only weakly.
+class Drains : public Reactive {
+  public:
+    // Creates the timer on first use; false when the process is out of descriptors.
+    bool ready(const std::shared_ptr<Drains>& self);
+    void add(const std::shared_ptr<Drain>& drain);
+    void forget(Drain* drain);
+    // The timer: abandons every drain that is due.
+    void onEvents(std::uint32_t events) override;
+
+  private:
+    // Sets the timer to the oldest drain's deadline, or stops it when none is left.
+    void setTimerLocked();
+
+    std::mutex mu_;
+    std::list<Waiting> live_;
+    int timer_ = -1;
+    std::uint64_t timerId_ = 0;
+    std::int64_t timerDue_ = 0;  // 0: stopped
+};
+
+std::shared_ptr<Drains>& drains() {
+    static auto* d = new std::shared_ptr<Drains>(std::make_shared<Drains>());
+    return *d;
+}
 
 class Drain : public Reactive {
   public:
-    Drain(int fd, int timer, bool message) : fd_(fd), timer_(timer), message_(message) {}
+    Drain(int fd, bool message) : fd_(fd), message_(message) {}
 
-    // Registers both descriptors; any event then runs a pass. False if the reactor refused.
-    bool start(const std::shared_ptr<Drain>& self);
+    enum class Pass { More, Done };
+    // Reads what is there without waiting; `once`: one read at most.
+    Pass readAll(bool once = false);
+    // Registers the socket, taking its registration `id` when it has one. False if refused.
+    bool start(const std::shared_ptr<Drain>& self, std::uint64_t id);
     // Closes at once, whatever is left.
     void abandon();
     void onEvents(std::uint32_t events) override;
 
   private:
-    enum class Pass { More, Done };
-    Pass readAll();
     void finishLocked();
 
+    friend class Drains;
     std::mutex mu_;
     int fd_;
-    int timer_;
     const bool message_;
-    std::uint64_t fdId_ = 0;
-    std::uint64_t timerId_ = 0;
+    std::uint64_t id_ = 0;
     std::size_t drained_ = 0;
     bool done_ = false;
+    // Where the drain waits in the list, while `listed_` (both guarded by the list's lock).
+    std::list<Waiting>::iterator where_;
+    bool listed_ = false;
 };
 
-// Keeps each drain alive while it waits on the reactor, which holds it only weakly.
-struct Drains {
-    std::mutex mu;
-    std::unordered_map<Drain*, std::shared_ptr<Drain>> live;
-};
-
-Drains& drains() {
-    static auto* d = new Drains;
-    return *d;
-}
-
-void forget(Drain* drain) {
-    Drains& d = drains();
-    std::lock_guard lock(d.mu);
-    d.live.erase(drain);
-}
-
-bool Drain::start(const std::shared_ptr<Drain>& self) {
-    // Held while registering, so an event that comes at once finds the ids set.
+bool Drains::ready(const std::shared_ptr<Drains>& self) {
     std::lock_guard lock(mu_);
-    fdId_ = reactorAdd(fd_, EPOLLIN | EPOLLRDHUP | EPOLLET, self);
+    if (timerId_ != 0) return true;
+    if (timer_ < 0) timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_ < 0) return false;
+    // Edge-triggered: each expiry is an edge, and setting the timer again clears the count, so
+    // it is never read.
     timerId_ = reactorAdd(timer_, EPOLLIN | EPOLLET, self);
-    return fdId_ != 0 && timerId_ != 0;
+    return timerId_ != 0;
+}
+
+void Drains::add(const std::shared_ptr<Drain>& drain) {
+    std::lock_guard lock(mu_);
+    drain->where_ = live_.insert(live_.end(), Waiting{drain, monotonicNow() + kDrainNanoseconds});
+    drain->listed_ = true;
+    if (timerDue_ == 0) setTimerLocked();
+}
+
+void Drains::forget(Drain* drain) {
+    std::lock_guard lock(mu_);
+    if (!drain->listed_) return;
+    drain->listed_ = false;
+    live_.erase(drain->where_);
+    // A timer still set for a drain that has gone just wakes once; an empty list stops it.
+    if (live_.empty()) setTimerLocked();
+}
+
+void Drains::onEvents(std::uint32_t) {
+    std::vector<std::shared_ptr<Drain>> due;
+    {
+        std::lock_guard lock(mu_);
+        const std::int64_t now = monotonicNow();
+        while (!live_.empty() && live_.front().deadline <= now) {
+            live_.front().drain->listed_ = false;
+            due.push_back(std::move(live_.front().drain));
+            live_.pop_front();
+        }
+        setTimerLocked();
+    }
+    for (const auto& drain : due) drain->abandon();
+}
+
+void Drains::setTimerLocked() {
+    const std::int64_t want = live_.empty() ? 0 : live_.front().deadline;
+    if (want == timerDue_) return;
+    itimerspec due{};
+    due.it_value.tv_sec = want / 1'000'000'000;
+    due.it_value.tv_nsec = want % 1'000'000'000;
+    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &due, nullptr);
+    timerDue_ = want;
+}
+
+bool Drain::start(const std::shared_ptr<Drain>& self, std::uint64_t id) {
+    // Held while registering, so an event that comes at once finds the id set.
+    std::lock_guard lock(mu_);
+    if (id != 0) {
+        reactorRetarget(fd_, id, kDrainEvents, self);
+        id_ = id;
+    } else {
+        id_ = reactorAdd(fd_, kDrainEvents, self);
+    }
+    return id_ != 0;
 }
 
 void Drain::abandon() {
@@ -79,14 +165,12 @@ void Drain::abandon() {
 void Drain::onEvents(std::uint32_t) {
     std::lock_guard lock(mu_);
     if (done_) return;
-    std::uint64_t expirations = 0;
-    const bool expired = read(timer_, &expirations, sizeof(expirations)) > 0;
-    if (readAll() == Pass::Done || expired) finishLocked();
+    if (readAll() == Pass::Done) finishLocked();
 }
 
-Drain::Pass Drain::readAll() {
+Drain::Pass Drain::readAll(bool once) {
     char scratch[16384];
-    while (drained_ < kDrainBytes) {
+    for (bool first = true; drained_ < kDrainBytes && (first || !once); first = false) {
         char control[CMSG_SPACE(sizeof(struct ucred))];
         iovec iov{scratch, sizeof(scratch)};
         msghdr m{};
@@ -94,8 +178,10 @@ Drain::Pass Drain::readAll() {
         m.msg_iovlen = 1;
         m.msg_control = message_ ? control : nullptr;
         m.msg_controllen = message_ ? sizeof(control) : 0;
-        const ssize_t n = recvmsg(fd_, &m, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n;
+        do {
+            n = recvmsg(fd_, &m, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
         if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? Pass::More : Pass::Done;
         // End of stream carries no credentials; an empty message does.
         if (n == 0 && (!message_ || (m.msg_controllen == 0 && !(m.msg_flags & MSG_CTRUNC)))) {
@@ -103,37 +189,31 @@ Drain::Pass Drain::readAll() {
         }
         drained_ += static_cast<std::size_t>(n);
     }
-    return Pass::Done;
+    return drained_ < kDrainBytes ? Pass::More : Pass::Done;
 }
 
 void Drain::finishLocked() {
     done_ = true;
-    reactorRemove(fd_, fdId_);
-    reactorRemove(timer_, timerId_);
+    reactorRemove(fd_, id_);
     ::close(fd_);
-    ::close(timer_);
-    forget(this);  // the reactor's reference keeps this alive until the call returns
+    drains()->forget(this);  // the reactor's reference keeps this alive until the call returns
 }
 
 }  // namespace
 
-void drainAndClose(int fd, bool message) {
+void drainAndClose(int fd, bool message, std::uint64_t reactorId) {
     shutdown(fd, SHUT_WR);
-    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    itimerspec due{};
-    due.it_value.tv_sec = kDrainSeconds;
-    if (timer < 0 || timerfd_settime(timer, 0, &due, nullptr) != 0) {
-        if (timer >= 0) ::close(timer);
-        ::close(fd);  // out of descriptors: close at once rather than keep the socket
+    auto drain = std::make_shared<Drain>(fd, message);
+    const std::shared_ptr<Drains>& all = drains();
+    // A peer that has closed already needs no waiting: no registration, no timer. One read
+    // only: what a peer still sends is read on the reactor's side, not by the closing thread.
+    if (drain->readAll(true) == Drain::Pass::Done || !all->ready(all)) {
+        reactorRemove(fd, reactorId);
+        ::close(fd);  // done, or out of descriptors: close at once rather than keep the socket
         return;
     }
-    auto drain = std::make_shared<Drain>(fd, timer, message);
-    {
-        Drains& d = drains();
-        std::lock_guard lock(d.mu);
-        d.live.emplace(drain.get(), drain);
-    }
-    if (!drain->start(drain)) drain->abandon();
+    all->add(drain);
+    if (!drain->start(drain, reactorId)) drain->abandon();
 }
 
 }  // namespace win32::posix::detail

@@ -1,8 +1,10 @@
 #include "platform/win32/posix/detail/reactor.hpp"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +15,38 @@
 namespace win32::posix::detail {
 namespace {
 
-// One epoll set and one thread for the whole process; it blocks in epoll_wait with no time-out,
-// so an idle process costs nothing. Created on first use and kept until the process ends.
+// Registration id of the descriptor that ends a serving waiter's wait early.
+constexpr std::uint64_t kWakeId = 0;
+
+[[noreturn]] void fatal(const char* what) {
+    std::perror(what);
+    std::abort();
+}
+
+// One epoll set for the whole process and one thread that serves it while no completion-port
+// waiter does; every wait blocks with no time-out, so an idle process costs nothing. Created
+// on first use and kept until the process ends.
+//
+// Until a thread first waits on a completion port, the reactor's thread waits on the set
+// itself. From then on it waits on an outer set that holds the first one, armed one-shot
+// only while no waiter serves: a waiter that takes the turn disarms it and waits on the set
+// directly, so readiness wakes that waiter alone, and it arms it again when it leaves, so
+// whatever is ready then reaches the reactor's thread.
 class Reactor {
   public:
     Reactor() {
         epfd_ = epoll_create1(EPOLL_CLOEXEC);
-        if (epfd_ < 0) {
-            std::perror("win32 emulation: epoll_create1");
-            std::abort();
+        outer_ = epoll_create1(EPOLL_CLOEXEC);
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (epfd_ < 0 || outer_ < 0 || wakeFd_ < 0) fatal("win32 emulation: reactor");
+        // Edge-triggered and never read: every write is an edge of its own.
+        epoll_event wake{};
+        wake.events = EPOLLIN | EPOLLET;
+        wake.data.u64 = kWakeId;
+        epoll_event inner{};  // no events: disarmed until the turn is first shared
+        if (epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0 ||
+            epoll_ctl(outer_, EPOLL_CTL_ADD, epfd_, &inner) != 0) {
+            fatal("win32 emulation: reactor");
         }
         std::thread([this] { run(); }).detach();
     }
@@ -51,38 +76,108 @@ class Reactor {
         epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
     }
 
+    void retarget(int fd, std::uint64_t id, std::uint32_t events, std::weak_ptr<Reactive> target) {
+        {
+            std::lock_guard lock(mu_);
+            table_[id] = std::move(target);
+        }
+        modify(fd, id, events);
+    }
+
     void remove(int fd, std::uint64_t id) {
         epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
         std::lock_guard lock(mu_);
         table_.erase(id);
     }
 
-  private:
-    void run() {
+    bool take() {
+        if (!shared_.load(std::memory_order_acquire)) {
+            // The reactor's thread waits on the set itself: ask it once to share the turn.
+            if (!shareWanted_.exchange(true)) wake();
+            return false;
+        }
+        std::lock_guard lock(turnMu_);
+        if (taken_) return false;
+        taken_ = true;
+        if (outerArmed_) setOuter(false);
+        return true;
+    }
+
+    void give() {
+        std::lock_guard lock(turnMu_);
+        taken_ = false;
+        setOuter(true);
+    }
+
+    // Waits on the set and handles what came; only the turn's holder calls it.
+    void serve(int milliseconds) {
         epoll_event events[64];
-        for (;;) {
-            const int n = epoll_wait(epfd_, events, 64, -1);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                std::perror("win32 emulation: epoll_wait");
-                std::abort();
+        const int n = epoll_wait(epfd_, events, 64, milliseconds);
+        if (n < 0 && errno != EINTR) fatal("win32 emulation: epoll_wait");
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == kWakeId) continue;
+            std::shared_ptr<Reactive> target;
+            {
+                std::lock_guard lock(mu_);
+                auto it = table_.find(events[i].data.u64);
+                if (it != table_.end()) target = it->second.lock();
             }
-            for (int i = 0; i < n; ++i) {
-                std::shared_ptr<Reactive> target;
-                {
-                    std::lock_guard lock(mu_);
-                    auto it = table_.find(events[i].data.u64);
-                    if (it != table_.end()) target = it->second.lock();
-                }
-                if (target) target->onEvents(events[i].events);
-            }
+            if (target) target->onEvents(events[i].events);
         }
     }
 
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof(one));
+    }
+
+  private:
+    void run() {
+        while (!shared_.load(std::memory_order_relaxed)) {
+            serve(-1);
+            if (shareWanted_.load()) {
+                std::lock_guard lock(turnMu_);
+                shared_.store(true, std::memory_order_release);
+                taken_ = false;
+                setOuter(true);
+            }
+        }
+        for (;;) {
+            epoll_event ev;
+            if (epoll_wait(outer_, &ev, 1, -1) <= 0) {
+                if (errno != EINTR) fatal("win32 emulation: epoll_wait");
+                continue;
+            }
+            {
+                std::lock_guard lock(turnMu_);
+                outerArmed_ = false;   // one-shot: spent by this wake
+                if (taken_) continue;  // a waiter serves; it arms the outer set when it leaves
+                taken_ = true;
+            }
+            serve(0);
+            give();
+        }
+    }
+
+    void setOuter(bool armed) {
+        epoll_event ev{};
+        ev.events = armed ? EPOLLIN | EPOLLONESHOT : 0;
+        if (epoll_ctl(outer_, EPOLL_CTL_MOD, epfd_, &ev) != 0) fatal("win32 emulation: epoll_ctl");
+        outerArmed_ = armed;
+    }
+
     int epfd_ = -1;
+    int outer_ = -1;
+    int wakeFd_ = -1;
     std::mutex mu_;
     std::unordered_map<std::uint64_t, std::weak_ptr<Reactive>> table_;
     std::uint64_t next_ = 1;
+
+    std::atomic<bool> shareWanted_{false};
+    std::atomic<bool> shared_{false};
+    std::mutex turnMu_;
+    bool taken_ = true;  // the reactor's thread holds it until the turn is first shared
+    bool outerArmed_ = false;
 };
 
 Reactor& reactor() {
@@ -100,8 +195,27 @@ void reactorModify(int fd, std::uint64_t id, std::uint32_t events) {
     if (id != 0) reactor().modify(fd, id, events);
 }
 
+void reactorRetarget(int fd, std::uint64_t id, std::uint32_t events,
+                     std::weak_ptr<Reactive> target) {
+    if (id != 0) reactor().retarget(fd, id, events, std::move(target));
+}
+
 void reactorRemove(int fd, std::uint64_t id) {
     if (id != 0) reactor().remove(fd, id);
+}
+
+ReactorTurn::ReactorTurn() : held_(reactor().take()) {}
+
+ReactorTurn::~ReactorTurn() {
+    if (held_) reactor().give();
+}
+
+void ReactorTurn::serve(int milliseconds) {
+    reactor().serve(milliseconds);
+}
+
+void reactorWakeServer() {
+    reactor().wake();
 }
 
 }  // namespace win32::posix::detail

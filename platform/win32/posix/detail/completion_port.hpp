@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/win32/posix/detail/handles.hpp"
 
@@ -25,10 +26,18 @@ class CompletionPort : public Object {
     void close() override;
 
   private:
+    // Wakes whoever takes the packet just queued.
+    void wakeLocked();
+
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Packet> packets_;
     bool closed_ = false;
+    // A waiter of this port serves the reactor (ReactorTurn): it finds each packet when it
+    // looks, and is woken from its reactor wait only while `serverWaiting_`.
+    bool serving_ = false;
+    bool serverWaiting_ = false;
+    std::thread::id server_;
 };
 
 // Where the completions of one file handle go: its port, key and notification modes.

@@ -1,13 +1,16 @@
 // The last moments of a closed connection's socket.
 #pragma once
 
+#include <cstdint>
+
 namespace win32::posix::detail {
 
 // Shuts the write side at once, so the peer reads everything written and then the end of the
-// stream; then reads and throws away what the peer still sends, on the reactor thread, until the
-// peer closes or a bound in bytes or time passes, and closes the socket. Linux would turn a close
-// with unread bytes into a reset. Never blocks the caller. `message`: a SOCK_SEQPACKET socket
-// with SO_PASSCRED, where an empty message is not the end.
-void drainAndClose(int fd, bool message);
+// stream; then reads and throws away what the peer still sends, on the thread serving the
+// reactor, until the peer closes or a bound in bytes or time passes, and closes the socket.
+// Linux would turn a close with unread bytes into a reset. Never blocks the caller. `message`:
+// a SOCK_SEQPACKET socket with SO_PASSCRED, where an empty message is not the end.
+// `reactorId`: the socket's registration with the reactor, if it has one; the drain takes it.
+void drainAndClose(int fd, bool message, std::uint64_t reactorId);
 
 }  // namespace win32::posix::detail

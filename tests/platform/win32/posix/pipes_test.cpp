@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -343,6 +347,115 @@ TEST_F(Win32PosixPipes, FlushSleepsUntilThePeerReads) {
     // A flush that polls with its back-off (1 ms doubling to 64 ms) wakes about ten times in
     // this time; a few switches more than none come from locks shared with the reading thread.
     EXPECT_LE(wakeUps, 6) << "the flush woke without any read by the peer";
+}
+
+// Voluntary context switches of every thread of this process but the given ones.
+long long switchesOfOtherThreads(const std::vector<pid_t>& except) {
+    long long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (std::find(except.begin(), except.end(), tid) != except.end()) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            constexpr std::string_view key = "voluntary_ctxt_switches:";
+            if (line.rfind(key, 0) == 0) total += std::stoll(line.substr(key.size()));
+        }
+    }
+    return total;
+}
+
+// Whether a thread of this process is asleep in the kernel ('S' in its stat line).
+bool asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// A read that completes while a thread waits on the completion port wakes that thread alone:
+// no other thread wakes to hand the completion on.
+TEST_F(Win32PosixPipes, CompletionWakesOnlyThePortWaiter) {
+    const std::wstring name = pipeName("port-waiter");
+    Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
+    Handle client(openClient(name));
+    ASSERT_EQ(waitForClient(server.get()), 0u);
+    Handle port(CreateIoCompletionPort(client.get(), nullptr, 0, 0xFFFFFFFF));
+    ASSERT_TRUE(port.valid());
+    ASSERT_TRUE(SetFileCompletionNotificationModes(client.get(), 3));
+
+    std::mutex mu;
+    std::condition_variable cv;
+    int completed = 0;
+    std::atomic<pid_t> waiterId{0};
+    std::thread waiter([&] {
+        waiterId = gettid();
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED* done = nullptr;
+        while (GetQueuedCompletionStatus(port.get(), &bytes, &key, &done, INFINITE)) {
+            std::lock_guard lock(mu);
+            ++completed;
+            cv.notify_one();
+        }
+    });
+    Overlapped read;
+    char byte = 0;
+    // One round: a read left pending, then, once the waiter is back in its wait (nothing tells
+    // when, so its state is watched), the byte the read waits for from the other end.
+    const auto round = [&](int number) {
+        DWORD n = 0;
+        ASSERT_FALSE(ReadFile(client.get(), &byte, 1, &n, &read));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!asleep(waiterId) && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::yield();
+        }
+        writeText(server.get(), "x");
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return completed == number; });
+    };
+    round(1);  // the first wait on a port settles who serves the reactor
+    const std::vector<pid_t> except{gettid(), waiterId.load()};
+    const long long before = switchesOfOtherThreads(except);
+    constexpr int kRounds = 200;
+    for (int i = 2; i <= kRounds + 1; ++i) round(i);
+    const long long handOns = switchesOfOtherThreads(except) - before;
+    port.reset();  // ends the waiter's wait
+    waiter.join();
+    // A thread that handed each completion on would wake once a round.
+    EXPECT_LT(handOns, kRounds / 4) << "completions woke another thread on their way";
+}
+
+std::size_t openDescriptors() {
+    const std::filesystem::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+
+// Connections closed while their peers stay open wait for those peers with nothing more than
+// their own sockets: all of them share one timer for their time limit.
+TEST_F(Win32PosixPipes, ClosedConnectionsWaitingForTheirPeersShareOneTimer) {
+    const std::wstring name = pipeName("drains");
+    constexpr int kConnections = 8;
+    std::vector<Handle> servers(kConnections), clients(kConnections);
+    for (int i = 0; i < kConnections; ++i) {
+        servers[i].reset(createServer(name, i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0));
+        clients[i].reset(openClient(name));
+        ASSERT_EQ(waitForClient(servers[i].get()), 0u);
+    }
+    // One instance stays, so the name and its sockets stay too.
+    Handle spare(createServer(name));
+    const std::size_t before = openDescriptors();
+    for (Handle& server : servers) server.reset();
+    // Each closed socket is still open until its client closes; at most one timer more.
+    EXPECT_LE(openDescriptors(), before + 1);
+    // The clients still read a clean end.
+    for (Handle& client : clients) {
+        char c;
+        DWORD n = 0;
+        EXPECT_FALSE(ReadFile(client.get(), &c, 1, &n, nullptr));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_BROKEN_PIPE});
+    }
 }
 
 // A client still sending its request body when the server answers early and closes, as curl
