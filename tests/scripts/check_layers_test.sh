@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# bash check_layers_test.sh <source root> <work dir>
+# scripts/check-layers over a small tree: includes that go down pass, each way of going up is
+# named, and tests/ may include anything.
+set -euo pipefail
+. "$(dirname "$0")/fixture.sh"
+fixture_tree "$1" "$2" check-layers
+
+put platform/p.hpp '#pragma once'
+put common/c.hpp '#include "platform/p.hpp"'
+put src/s.hpp '#include "common/c.hpp"' '#include "platform/p.hpp"' '#include <vector>'
+put tools/t.hpp '#include "src/s.hpp"'
+put tests/t_test.cpp '#include "tools/t.hpp"'
+scripts/check-layers >out.txt || { cat out.txt; fail "a tree that includes only downward"; }
+
+put platform/q.cpp '#include "common/c.hpp"'
+put common/d.cpp '// a comment' '#include "../src/s.hpp"'
+put src/e.cpp '#  include <tools/t.hpp>'
+put common/f.cpp '#include "tests/t_test.cpp"'
+if scripts/check-layers >out.txt; then
+    cat out.txt
+    fail "upward includes passed"
+fi
+expected='common/d.cpp:2: common/ includes src/s.hpp
+common/f.cpp:1: common/ includes tests/t_test.cpp
+platform/q.cpp:1: platform/ includes common/c.hpp
+src/e.cpp:1: src/ includes tools/t.hpp'
+found=$(grep -v '^layers:' out.txt | sort)
+[ "$found" = "$expected" ] || fail "found:"$'\n'"$found"$'\n'"expected:"$'\n'"$expected"
+echo "ok"
