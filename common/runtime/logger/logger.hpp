@@ -7,7 +7,7 @@
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/error.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/logger/backend.hpp"
+#include "common/runtime/logger/json_backend_config.hpp"
 #include "common/runtime/logger/caller.hpp"
 #include "common/runtime/logger/config.hpp"
 #include "common/runtime/logger/entity.hpp"
