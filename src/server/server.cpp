@@ -107,7 +107,7 @@ base::Signal Server::Answering::closedSignal() {
 base::Error Server::handle(const State& state, base::Reader& reader, base::Writer& writer,
                            Answering* answering) {
     protocol::http::ReadLimits limits;
-    limits.maxHead = state.headLimit;
+    limits.maxHead = kRequestHeadLimit;
     protocol::http::serverHTTP http(reader, writer, limits);
     if (state.table) {
         http.UseRoutes(state.table);

@@ -57,7 +57,6 @@ public:
                            base::Error err);
 
     HANDLE handle() const { return handle_.load(); }
-    bool isClosing() const { return closing_.isSet(); }
 
 private:
     std::atomic<HANDLE> handle_;
