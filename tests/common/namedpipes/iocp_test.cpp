@@ -153,6 +153,22 @@ TEST(PipeIocpListen, SystemOnlyDescriptorConvertsAndServes) {
     EXPECT_EQ(transfer(*p.server, *p.client, "ok"), "ok");
 }
 
+TEST(PipeIocpListen, OversizedDescriptorIsRefusedNotCut) {
+    // A valid descriptor padded past the largest an instance takes: a cut copy would be
+    // another descriptor, so the instance is refused and the name stays free.
+    auto sd = SddlToSecurityDescriptor("D:P(A;OICI;GA;;;SY)");
+    ASSERT_TRUE(sd.ok()) << sd.error().message();
+    std::vector<std::byte> oversized = sd.value();
+    oversized.resize(kMaxSecurityDescriptorLength + 1);
+    const std::string name = uniquePipeName("sd-size");
+    auto h = makeServerPipeHandle(name, oversized, PipeConfig{}, true);
+    if (h.ok()) CloseHandle(h.value());
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(errorCode(h.error()), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+    EXPECT_NE(h.error().as<PathError>(), nullptr);
+    EXPECT_TRUE(ListenPipe(name, nullptr).ok());
+}
+
 TEST(PipeIocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
     auto listener = listen(uniquePipeName("close-accept"));
     auto pending = runAsync([&] { return listener->Accept(); });
