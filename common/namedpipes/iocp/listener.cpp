@@ -119,11 +119,12 @@ base::Result<std::shared_ptr<win32File>> win32PipeListener::acceptInstance() {
 base::AcceptResult win32PipeListener::Accept() {
     std::lock_guard turn(acceptTurn_);
     auto f = acceptInstance();
-    if (!f.ok()) return {nullptr, f.error()};
+    if (!f.ok()) return f.error();
     if (config_.MessageMode) {
-        return {std::make_shared<win32MessageBytePipe>(std::move(f.value()), addr_), {}};
+        return std::shared_ptr<base::Conn>(
+            std::make_shared<win32MessageBytePipe>(std::move(f.value()), addr_));
     }
-    return {std::make_shared<win32Pipe>(std::move(f.value()), addr_), {}};
+    return std::shared_ptr<base::Conn>(std::make_shared<win32Pipe>(std::move(f.value()), addr_));
 }
 
 base::Error win32PipeListener::Close() {
