@@ -61,7 +61,7 @@ void BM_JsonRecord(benchmark::State& state) {
     c.LogFormat = "JSON";
     auto log = make("json", INFO, "JSON");
     // Unsampled, to a discarding writer: every iteration encodes and writes a whole record.
-    std::dynamic_pointer_cast<loggerImpl>(log)->setBackend(detail::Backend::withWriter(
+    std::dynamic_pointer_cast<detail::loggerImpl>(log)->setBackend(detail::Backend::withWriter(
         std::make_shared<detail::DiscardWriter>(), GetBackendConfig(c)));
     for (auto _ : state) {
         log->Info(kTransaction, "Malware detector: there are no events, stand by mode");

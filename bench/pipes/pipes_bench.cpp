@@ -76,16 +76,16 @@ Measure benchFacade(double seconds, bool keepName) {
         std::shared_ptr<base::Conn> kept;
         if (keepName) {
             base::AcceptResult a = l->Accept();
-            if (a.err) return;
-            kept = a.conn;
+            if (!a.ok()) return;
+            kept = a.value();
         }
         for (;;) {
             base::AcceptResult a = l->Accept();
-            if (a.err) return;
-            if (readFull(*a.conn, buf, kRequestSize)) {
-                base::writeAll(*a.conn, std::span<const char>(kAnswer.data(), kAnswer.size()));
+            if (!a.ok()) return;
+            if (readFull(*a.value(), buf, kRequestSize)) {
+                base::writeAll(*a.value(), std::span<const char>(kAnswer.data(), kAnswer.size()));
             }
-            a.conn->Close();
+            a.value()->Close();
         }
     });
     auto client = namedpipes::GetPipeClient();
@@ -173,8 +173,8 @@ Measure benchUnixSocket(double seconds) {
             return false;
         }
         char buf[kAnswerSize];
-        const bool ok = writeFullFd(fd, kRequest.data(), kRequestSize) &&
-                        readFullFd(fd, buf, kAnswerSize);
+        const bool ok =
+            writeFullFd(fd, kRequest.data(), kRequestSize) && readFullFd(fd, buf, kAnswerSize);
         ::close(fd);
         return ok;
     });

@@ -50,6 +50,7 @@ struct Metadata {
     std::string BuildSHA;
 };
 
+// Not a Result: the metadata is usable even when its version text did not decode.
 struct MetadataResult {
     std::shared_ptr<const Metadata> metadata;  // always set
     base::Error err;  // a version text that did not decode, first call only

@@ -24,7 +24,7 @@ struct StartOptions {
 class Child {
   public:
     // argv[0] is the program path; the rest are its arguments, passed as they are.
-    static base::Result<std::shared_ptr<Child>> start(const std::vector<std::string>& argv,
+    static base::Result<std::unique_ptr<Child>> start(const std::vector<std::string>& argv,
                                                       const StartOptions& options = {});
     virtual ~Child() = default;
 

@@ -52,7 +52,7 @@ base::Error replaceFile(const std::string& path, const std::string& bytes);
 class Watcher {
   public:
     // Watches the directory that holds `path` (which must exist) and the file if it exists.
-    static base::Result<std::shared_ptr<Watcher>> create(const std::string& path);
+    static base::Result<std::unique_ptr<Watcher>> create(const std::string& path);
     virtual ~Watcher() = default;
 
     // Also watches the file now at the path (after it was created or replaced).

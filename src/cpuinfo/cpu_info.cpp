@@ -70,10 +70,10 @@ std::string profileOf(const Processor* processor) {
     return it == table.end() ? std::string() : it->second;
 }
 
-base::Result<std::shared_ptr<Processor>> parseProcessorData(std::string_view data,
+base::Result<std::unique_ptr<Processor>> parseProcessorData(std::string_view data,
                                                             std::string_view format) {
     if (data.empty()) return base::newError("processor data is empty");
-    auto p = std::make_shared<Processor>();
+    auto p = std::make_unique<Processor>();
     if (auto err =
             detail::scan(data, format, {&p->Architecture, &p->Family, &p->Model, &p->Stepping})) {
         return err;
@@ -81,7 +81,7 @@ base::Result<std::shared_ptr<Processor>> parseProcessorData(std::string_view dat
     return p;
 }
 
-base::Result<std::shared_ptr<Processor>> NewProcessor() {
+base::Result<std::unique_ptr<Processor>> NewProcessor() {
     auto parsed =
         parseProcessorData(environmentVariable(L"PROCESSOR_IDENTIFIER"), kProcessorFormat);
     if (!parsed.ok()) return base::errorf("parse processor data: %v", parsed.error());

@@ -25,11 +25,11 @@ struct Processor {
 };
 
 // The processor of this machine, from the PROCESSOR_IDENTIFIER environment variable.
-base::Result<std::shared_ptr<Processor>> NewProcessor();
+base::Result<std::unique_ptr<Processor>> NewProcessor();
 
 // Reads a processor identifier with a scanning format filling Architecture, Family, Model
 // and Stepping in that order.
-base::Result<std::shared_ptr<Processor>> parseProcessorData(std::string_view data,
+base::Result<std::unique_ptr<Processor>> parseProcessorData(std::string_view data,
                                                             std::string_view format);
 
 // The profile of `processor`; empty text for an absent one.

@@ -11,6 +11,7 @@ namespace detector {
 // A line and its line feed must fit in the line reader's buffer.
 inline constexpr size_t kMaxLineBuffer = 65536;
 
+// Not a Result: the lines read before an error are still emitted.
 struct ReadEventsResult {
     queue events;
     base::Error err;

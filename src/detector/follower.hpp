@@ -69,7 +69,7 @@ class Follower {
 
     std::string path_;
     std::optional<Position> resume_;
-    std::shared_ptr<watch::Watcher> watcher_;
+    std::unique_ptr<watch::Watcher> watcher_;
     base::Error watchErr_;
     std::unique_ptr<watch::File> file_;
     watch::FileId id_;

@@ -9,8 +9,8 @@
 
 namespace model {
 
-// A text as a JSON string the way event bodies carry it: safe inside HTML and JavaScript,
-// invalid UTF-8 replaced.
+// A text as a JSON string the way event bodies carry it: <, >, & and the line and paragraph
+// separators written as \u escapes, invalid UTF-8 replaced.
 inline void appendJSONString(std::string& out, std::string_view text) {
     base::appendJSONString(out, text, base::JsonEscape::Html);
 }

@@ -45,15 +45,15 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
     logger::Log& log = *state->log;
     for (;;) {
         base::AcceptResult accepted = listener->Accept();
-        if (accepted.err || !accepted.conn) {
-            base::Error err = accepted.err ? accepted.err : base::newError("no connection");
+        if (!accepted.ok() || !accepted.value()) {
+            base::Error err = accepted.ok() ? base::newError("no connection") : accepted.error();
             // A client that came and went costs neither the agent its shutdown route nor a
             // record that would read as the server having stopped.
             if (err.temporary()) continue;
             log.Error(transaction, err.message(), "Unable accept connection");
             break;
         }
-        base::Conn& conn = *accepted.conn;
+        base::Conn& conn = *accepted.value();
         if (state->headTimeout.count() > 0) {
             // A silent client would otherwise hold the only accept thread for ever.
             (void)conn.SetReadDeadline(
@@ -107,7 +107,7 @@ base::Signal Server::Answering::closedSignal() {
 base::Error Server::handle(const State& state, base::Reader& reader, base::Writer& writer,
                            Answering* answering) {
     protocol::http::ReadLimits limits;
-    limits.maxHead = state.headLimit;
+    limits.maxHead = kRequestHeadLimit;
     protocol::http::serverHTTP http(reader, writer, limits);
     if (state.table) {
         http.UseRoutes(state.table);

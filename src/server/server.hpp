@@ -21,7 +21,7 @@ class Server {
   public:
     // A client gets this long to deliver its request head, and this many bytes for it.
     static constexpr base::Duration kDefaultRequestHeadTimeout{10 * base::Duration::Second};
-    static constexpr size_t kDefaultRequestHeadLimit = 1 << 20;
+    static constexpr size_t kRequestHeadLimit = 1 << 20;
 
     Server(std::shared_ptr<logger::Log> log, std::vector<std::shared_ptr<protocol::Route>> routes);
 
@@ -44,7 +44,6 @@ class Server {
 
     // Zero or less: no time bound.
     void setRequestHeadTimeout(base::Duration d) { state_->headTimeout = d; }
-    void setRequestHeadLimit(size_t bytes) { state_->headLimit = bytes; }
 
   private:
     // The exchange, if any, whose request has reached its route and is being answered.
@@ -67,7 +66,6 @@ class Server {
         // The routes' router, built once for every connection of the accept loop.
         std::shared_ptr<const protocol::http::RouteTable> table;
         base::Duration headTimeout = kDefaultRequestHeadTimeout;
-        size_t headLimit = kDefaultRequestHeadLimit;
         std::shared_ptr<Answering> answering = std::make_shared<Answering>();
     };
     // `answering` (may be null) is marked before the request is dispatched; the caller ends it.

@@ -38,10 +38,10 @@ FakeAgent::~FakeAgent() {
 
 void FakeAgent::serveLogger() {
     auto accepted = logger_->Accept();
-    if (accepted.err) return;
+    if (!accepted.ok()) return;
     char buf[4096];
     for (;;) {
-        base::IoResult r = accepted.conn->Read(buf);
+        base::IoResult r = accepted.value()->Read(buf);
         {
             std::lock_guard lock(mutex_);
             log_.append(buf, r.count);
@@ -50,14 +50,14 @@ void FakeAgent::serveLogger() {
         changed_.notify_all();
         if (r.err) break;
     }
-    accepted.conn->Close();
+    accepted.value()->Close();
 }
 
 void FakeAgent::serveEvents() {
     for (;;) {
         auto accepted = client_->Accept();
-        if (accepted.err) return;
-        std::string raw = readRawRequest(*accepted.conn);
+        if (!accepted.ok()) return;
+        std::string raw = readRawRequest(*accepted.value());
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(raw);
@@ -65,11 +65,11 @@ void FakeAgent::serveEvents() {
         changed_.notify_all();
         if (options_.answer.empty()) {
             std::lock_guard lock(mutex_);
-            held_.push_back(accepted.conn);
+            held_.push_back(accepted.value());
             continue;
         }
-        base::writeAll(*accepted.conn, options_.answer);
-        accepted.conn->Close();
+        base::writeAll(*accepted.value(), options_.answer);
+        accepted.value()->Close();
     }
 }
 
@@ -118,7 +118,9 @@ bool FakeAgent::waitForLoggerClosed() const {
     return waitFor([&] { return loggerClosed_; });
 }
 
-std::string readRawRequest(base::Conn& conn) { return testsupport::readRequest(conn); }
+std::string readRawRequest(base::Conn& conn) {
+    return testsupport::readRequest(conn);
+}
 
 std::string askPlugin(const std::string& serverPipe, const std::string& rawRequest) {
     // The plugin creates its pipe during start-up, which nothing else announces when it

@@ -38,7 +38,7 @@ class PluginRun {
 
   private:
     std::filesystem::path dir_;
-    std::shared_ptr<process::Child> child_;
+    std::unique_ptr<process::Child> child_;
 };
 
 // A configuration reading events.txt at the given pace, with more JSON members added.

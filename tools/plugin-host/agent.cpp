@@ -52,12 +52,12 @@ void LoggerSink::stop() {
 void LoggerSink::run() {
     // The plugin dials its logger pipe once and keeps the connection until it exits.
     base::AcceptResult accepted = listener_->Accept();
-    if (accepted.err) return;
+    if (!accepted.ok()) return;
     listener_->Close();
     std::string pending;
     char buf[4096];
     for (;;) {
-        base::IoResult r = accepted.conn->Read(buf);
+        base::IoResult r = accepted.value()->Read(buf);
         pending.append(buf, r.count);
         size_t start = 0;
         for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -68,7 +68,7 @@ void LoggerSink::run() {
         if (r.err) break;
     }
     if (!pending.empty()) console_.line("log | ", pending);
-    accepted.conn->Close();
+    accepted.value()->Close();
 }
 
 EventSink::EventSink(std::shared_ptr<base::Listener> listener, int status,
@@ -94,9 +94,9 @@ void EventSink::stop() {
 void EventSink::run() {
     for (;;) {
         base::AcceptResult accepted = listener_->Accept();
-        if (accepted.err) return;
-        serve(*accepted.conn);
-        accepted.conn->Close();
+        if (!accepted.ok()) return;
+        serve(*accepted.value());
+        accepted.value()->Close();
     }
 }
 

@@ -1,6 +1,7 @@
-// An unbuffered channel: a send completes only when a receiver has taken the value, so each
-// hand-over is a meeting of both threads. Copies share the one slot, which lets a sender keep
-// the slot alive after the receiver (and whatever record held the channel) has moved on.
+// An unbuffered hand-over between threads: a send completes only when a receiver has taken
+// the value, so each hand-over is a meeting of both threads. Copies share the one slot, which
+// lets a sender keep the slot alive after the receiver (and whatever record held the
+// hand-over) has moved on.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,7 @@ class HandOver {
     }
     void send(T value) const { sendOrDone(std::move(value), nullptr); }
     // Leaves the value on offer and returns at once, without waiting for a receiver. Only for
-    // a channel that carries a single value in its life, such as an operation's result.
+    // a hand-over that carries a single value in its life, such as an operation's result.
     void post(T value) const {
         State& s = *state_;
         std::lock_guard lock(s.mutex);
@@ -81,7 +82,7 @@ class HandOver {
         }
     }
 
-    // For waits on several channels at once (receiveEither).
+    // For waits on several hand-overs at once (receiveEither).
     void attach(base::detail::Waiter* w) const {
         std::lock_guard lock(state_->mutex);
         state_->waiters.add(w);
@@ -136,7 +137,7 @@ class HandOver {
     std::shared_ptr<State> state_;
 };
 
-// Receives from whichever of two channels offers first: 0 for `a`, 1 for `b`.
+// Receives from whichever of two hand-overs offers first: 0 for `a`, 1 for `b`.
 template <class A, class B>
 int receiveEither(const HandOver<A>& a, A& outA, const HandOver<B>& b, B& outB) {
     if (a.tryReceive(outA)) return 0;

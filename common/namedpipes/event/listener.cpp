@@ -12,8 +12,8 @@ constexpr DWORD kBufferSize = 512;
 }  // namespace
 
 base::Result<HANDLE> createPipe(const std::string& path, bool first) {
-    const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                           (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD openMode =
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     HANDLE h = CreateNamedPipeW(win32::toWide(path).c_str(), openMode,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                                 PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, nullptr);
@@ -33,14 +33,16 @@ base::Result<std::shared_ptr<PipeListener>> Listen(const std::string& path) {
 PipeListener::PipeListener(std::string path, HANDLE first)
     : path_(path), addr_(std::make_shared<PipeAddr>(std::move(path))), handle_(first) {}
 
-PipeListener::~PipeListener() { Close(); }
+PipeListener::~PipeListener() {
+    Close();
+}
 
 base::AcceptResult PipeListener::Accept() {
     for (;;) {
         auto conn = AcceptPipe();
-        if (conn.ok()) return {std::move(conn.value()), {}};
+        if (conn.ok()) return std::shared_ptr<base::Conn>(std::move(conn.value()));
         // A client connected and left before the connect: serve the next one.
-        if (errorCode(conn.error()) != ERROR_NO_DATA) return {nullptr, conn.error()};
+        if (errorCode(conn.error()) != ERROR_NO_DATA) return conn.error();
     }
 }
 

@@ -13,7 +13,7 @@ namespace namedpipes::event {
 // A zeroed record with a manual-reset event, created signalled; the event is released with
 // the record, when the operation's call returns.
 class EventOverlapped {
-public:
+  public:
     EventOverlapped() = default;
     ~EventOverlapped();
     EventOverlapped(const EventOverlapped&) = delete;
@@ -23,11 +23,11 @@ public:
     base::Error init();
     OVERLAPPED* get() { return &o_; }
 
-private:
+  private:
     OVERLAPPED o_{};
 };
 
-// The outcome of one operation.
+// The outcome of one operation. Not a Result: bytes moved before an error still count.
 struct iodata {
     DWORD n = 0;
     base::Error err;

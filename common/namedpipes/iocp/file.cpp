@@ -39,7 +39,7 @@ void ioCompletionProcessor(HANDLE port) {
         }
         if (overlapped == nullptr) fatal("waiting on the completion port", err);
         auto* op = reinterpret_cast<ioOperation*>(overlapped);
-        // Its own reference to the channel: the waiter frees the operation once it has the
+        // Its own reference to the hand-over: the waiter frees the operation once it has the
         // result, possibly before this post has returned. The result is left for the waiter,
         // so the next packet is drained without waiting for this one to be taken.
         detail::HandOver<ioResult> ch = op->ch;

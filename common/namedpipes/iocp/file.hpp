@@ -17,7 +17,8 @@
 
 namespace namedpipes::iocp {
 
-// What the completion task delivers for one operation.
+// What the completion task delivers for one operation. Not a Result: bytes moved before an
+// error still count.
 struct ioResult {
     DWORD bytes = 0;
     base::Error err;
@@ -31,7 +32,7 @@ struct ioOperation {
 };
 
 class win32File {
-public:
+  public:
     // Use makeWin32File.
     explicit win32File(HANDLE handle) : handle_(handle) {}
     // Closes the handle if Close was never called.
@@ -57,9 +58,8 @@ public:
                            base::Error err);
 
     HANDLE handle() const { return handle_.load(); }
-    bool isClosing() const { return closing_.isSet(); }
 
-private:
+  private:
     std::atomic<HANDLE> handle_;
     base::WaitGroup wg_;
     std::shared_mutex wgLock_;
@@ -70,13 +70,13 @@ private:
 
 // Marks an operation done on every way out of the function that started it.
 class OperationGuard {
-public:
+  public:
     explicit OperationGuard(win32File& f) : f_(f) {}
     ~OperationGuard() { f_.operationDone(); }
     OperationGuard(const OperationGuard&) = delete;
     OperationGuard& operator=(const OperationGuard&) = delete;
 
-private:
+  private:
     win32File& f_;
 };
 

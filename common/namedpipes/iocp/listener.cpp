@@ -1,6 +1,5 @@
 #include "common/namedpipes/iocp/listener.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/namedpipes/iocp/errors.hpp"
@@ -9,10 +8,6 @@
 #include "platform/win32/text.hpp"
 
 namespace namedpipes::iocp {
-
-namespace {
-constexpr size_t kMaxDescriptorCopy = 65535;
-}  // namespace
 
 base::Result<HANDLE> makeServerPipeHandle(const std::string& path,
                                           const std::vector<std::byte>& descriptor,
@@ -23,10 +18,13 @@ base::Result<HANDLE> makeServerPipeHandle(const std::string& path,
     sa.bInheritHandle = FALSE;
     HLOCAL copy = nullptr;
     if (!descriptor.empty()) {
-        const size_t length = std::min(descriptor.size(), kMaxDescriptorCopy);
-        copy = LocalAlloc(LMEM_FIXED, length);
+        // A cut copy would be another descriptor: refuse it whole.
+        if (descriptor.size() > kMaxSecurityDescriptorLength) {
+            return pathError("open", path, systemError(ERROR_INVALID_SECURITY_DESCR));
+        }
+        copy = LocalAlloc(LMEM_FIXED, descriptor.size());
         if (copy == nullptr) return pathError("open", path, lastError());
-        std::memcpy(copy, descriptor.data(), length);
+        std::memcpy(copy, descriptor.data(), descriptor.size());
         sa.lpSecurityDescriptor = copy;
     }
     const std::wstring wide = win32::toWide(path);
@@ -121,11 +119,12 @@ base::Result<std::shared_ptr<win32File>> win32PipeListener::acceptInstance() {
 base::AcceptResult win32PipeListener::Accept() {
     std::lock_guard turn(acceptTurn_);
     auto f = acceptInstance();
-    if (!f.ok()) return {nullptr, f.error()};
+    if (!f.ok()) return f.error();
     if (config_.MessageMode) {
-        return {std::make_shared<win32MessageBytePipe>(std::move(f.value()), addr_), {}};
+        return std::shared_ptr<base::Conn>(
+            std::make_shared<win32MessageBytePipe>(std::move(f.value()), addr_));
     }
-    return {std::make_shared<win32Pipe>(std::move(f.value()), addr_), {}};
+    return std::shared_ptr<base::Conn>(std::make_shared<win32Pipe>(std::move(f.value()), addr_));
 }
 
 base::Error win32PipeListener::Close() {

@@ -64,6 +64,9 @@ class win32PipeListener final : public base::Listener {
 base::Result<std::shared_ptr<base::Listener>> ListenPipe(const std::string& path,
                                                          const PipeConfig* config);
 
+// The largest security descriptor an instance takes; a longer one is refused whole.
+inline constexpr size_t kMaxSecurityDescriptorLength = 65535;
+
 // One pipe instance: the first (which claims the name) or a later one.
 base::Result<HANDLE> makeServerPipeHandle(const std::string& path,
                                           const std::vector<std::byte>& descriptor,

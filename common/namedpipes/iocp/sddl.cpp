@@ -8,11 +8,6 @@
 
 namespace namedpipes::iocp {
 
-namespace {
-// Instances carry a copy of at most this many bytes.
-constexpr DWORD kMaxDescriptorLength = 65535;
-}  // namespace
-
 base::Result<std::vector<std::byte>> SddlToSecurityDescriptor(const std::string& sddl) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::toWide(sddl).c_str(),
@@ -20,11 +15,11 @@ base::Result<std::vector<std::byte>> SddlToSecurityDescriptor(const std::string&
         return base::Error(std::make_shared<SddlConversionError>(sddl, lastError()));
     }
     const DWORD length = GetSecurityDescriptorLength(sd);
-    if (length > kMaxDescriptorLength) {
+    if (length > kMaxSecurityDescriptorLength) {
         // A truncated copy would be a corrupt descriptor: refuse it whole.
         LocalFree(sd);
-        return base::Error(std::make_shared<SddlConversionError>(
-            sddl, systemError(ERROR_INVALID_SECURITY_DESCR)));
+        return base::Error(
+            std::make_shared<SddlConversionError>(sddl, systemError(ERROR_INVALID_SECURITY_DESCR)));
     }
     std::vector<std::byte> bytes(length);
     std::memcpy(bytes.data(), sd, length);

@@ -20,8 +20,6 @@ class BytesReader : public base::Reader {
   public:
     explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
     base::IoResult Read(std::span<char> buffer) override;
-    // The bytes not read yet.
-    size_t remaining() const { return bytes_.size() - pos_; }
 
   private:
     std::string bytes_;

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "common/runtime/base/error.hpp"
+#include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
 
 namespace base {
 
-// What a read or write did: bytes moved, and the error that stopped it (none on success).
+// What a read or write did: bytes moved, and the error that stopped it (none on success). Not
+// a Result: bytes moved before an error still count.
 struct IoResult {
     size_t count = 0;
     Error err;
@@ -61,10 +63,8 @@ class Conn : public Reader, public WriteCloser {
     virtual Error SetWriteDeadline(Time t) = 0;
 };
 
-struct AcceptResult {
-    std::shared_ptr<Conn> conn;
-    Error err;
-};
+// The connected client, or why there is none.
+using AcceptResult = Result<std::shared_ptr<Conn>>;
 
 class Listener {
   public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -7,12 +9,22 @@
 
 namespace base {
 
+namespace detail {
+[[noreturn]] inline void emptyErrorResult() {
+    std::fputs("result made from an empty error\n", stderr);
+    std::abort();
+}
+}  // namespace detail
+
 // A value or an error. Built from either; `ok()` tells which.
 template <class T>
 class Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}
-    Result(Error error) : error_(std::move(error)) {}
+    // In every build: a result from no error would claim success without a value.
+    Result(Error error) : error_(std::move(error)) {
+        if (!error_) detail::emptyErrorResult();
+    }
 
     bool ok() const { return !error_; }
     explicit operator bool() const { return ok(); }
@@ -24,7 +36,7 @@ public:
     const T* operator->() const { return &*value_; }
     T& operator*() { return *value_; }
 
-private:
+  private:
     std::optional<T> value_;
     Error error_;
 };

@@ -12,6 +12,9 @@
 
 namespace logger {
 
+using detail::loggerImpl;
+using detail::loggerSettings;
+
 namespace {
 
 constexpr int64_t kMegabyte = 1024 * 1024;
@@ -26,9 +29,8 @@ LogResult createLocked(Registry& registry, const Config& given) {
     if (config.LogFormat.empty()) config.LogFormat = std::string(kFormatText);
     const std::string& name = config.name();
     if (auto it = registry.loggers.find(name); it != registry.loggers.end()) {
-        return {it->second,
-                base::errorf("LoggerAlreadyInitialized for name :: %s and File :: %s", name,
-                             config.fileName())};
+        return {it->second, base::errorf("LoggerAlreadyInitialized for name :: %s and File :: %s",
+                                         name, config.fileName())};
     }
     auto impl = std::make_shared<loggerImpl>();
     impl->setHost(util::Hostname(config.filler()));
@@ -91,7 +93,7 @@ void FinishFileWork(base::Duration bound) {
 
 BackendConfig GetBackendConfig(Config& config) {
     BackendConfig b;
-    b.Level = backendLevelFor(config.LogLevel);
+    b.Level = detail::backendLevelFor(config.LogLevel);
     b.Development = false;
     b.Sampling = SamplingConfig{100, 100};
     b.Encoding = "json";
@@ -124,7 +126,7 @@ BackendConfig GetBackendConfig(Config& config) {
     return b;
 }
 
-BackendLevel backendLevelFor(const LogLevel& level) {
+BackendLevel detail::backendLevelFor(const LogLevel& level) {
     if (level == TRACE || level == DEBUG) return BackendLevel::Debug;
     if (level == INFO) return BackendLevel::Info;
     if (level == WARN) return BackendLevel::Warn;
@@ -132,7 +134,6 @@ BackendLevel backendLevelFor(const LogLevel& level) {
     if (level == FATAL) return BackendLevel::DPanic;
     return BackendLevel::Info;
 }
-
 
 void setEventData(Log& log, std::string key, Value data) {
     if (auto* impl = dynamic_cast<loggerImpl*>(&log)) {
@@ -205,7 +206,9 @@ void loggerImpl::SetWriter(std::shared_ptr<base::Writer> writer) {
     writer_.store(std::make_shared<nopCloser>(std::move(writer)));
 }
 
-std::shared_ptr<base::WriteCloser> loggerImpl::GetWriter() { return writer_.load(); }
+std::shared_ptr<base::WriteCloser> loggerImpl::GetWriter() {
+    return writer_.load();
+}
 
 base::Error loggerImpl::Sync() {
     auto s = settings_.load();
@@ -213,7 +216,9 @@ base::Error loggerImpl::Sync() {
     return s->backend->Sync();
 }
 
-LogLevel loggerImpl::LogLevel() { return settings_.load()->config.logLevel(); }
+LogLevel loggerImpl::LogLevel() {
+    return settings_.load()->config.logLevel();
+}
 
 void loggerImpl::setBackend(std::shared_ptr<detail::Backend> backend) {
     auto s = std::make_shared<loggerSettings>(*settings_.load());

@@ -7,16 +7,16 @@
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/error.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/logger/backend.hpp"
 #include "common/runtime/logger/caller.hpp"
 #include "common/runtime/logger/config.hpp"
 #include "common/runtime/logger/entity.hpp"
+#include "common/runtime/logger/json_backend_config.hpp"
 #include "common/runtime/logger/level.hpp"
 #include "common/runtime/logger/log.hpp"
 
 namespace logger {
 
-// A logger and an error; both are set when Create finds the name already taken.
+// A logger and an error. Not a Result: both are set when Create finds the name already taken.
 struct LogResult {
     std::shared_ptr<Log> log;
     base::Error err;
@@ -39,15 +39,13 @@ BackendConfig GetBackendConfig(Config& config);
 // Passes writes through and never closes what it wraps: the logger owns no writer it was
 // handed.
 class nopCloser : public base::WriteCloser {
-public:
+  public:
     explicit nopCloser(std::shared_ptr<base::Writer> writer) : writer_(std::move(writer)) {}
-    base::IoResult Write(std::span<const char> buffer) override {
-        return writer_->Write(buffer);
-    }
+    base::IoResult Write(std::span<const char> buffer) override { return writer_->Write(buffer); }
     base::Error Close() override { return {}; }
     const std::shared_ptr<base::Writer>& wrapped() const { return writer_; }
 
-private:
+  private:
     std::shared_ptr<base::Writer> writer_;
 };
 

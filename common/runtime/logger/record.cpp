@@ -4,11 +4,9 @@
 #include "common/runtime/logger/caller.hpp"
 #include "common/runtime/logger/detail/logger_impl.hpp"
 
-namespace logger {
+namespace logger::detail {
 
 namespace {
-
-using detail::Caller;
 
 // The line a record names: the call site itself, or a recorded frame further out.
 Caller resolveCaller(const std::source_location& callSite, int extra) {
@@ -64,7 +62,7 @@ void formatFileName(std::string& out, const Caller& caller) {
         out += "????:0:";
         return;
     }
-    out += detail::shortPath(caller.file);
+    out += shortPath(caller.file);
     out += ':';
     appendDigits(out, caller.line, 1);
     out += ':';
@@ -92,8 +90,7 @@ void loggerImpl::log(const logger::LogLevel& level, std::string_view transaction
 }
 
 void loggerImpl::output(const loggerSettings& s, int depth, std::string_view transaction,
-                        const logger::LogLevel& level, std::string message,
-                        const Format& format) {
+                        const logger::LogLevel& level, std::string message, const Format& format) {
     const Caller caller = resolveCaller(format.location, s.extraDepth + depth);
     if (s.json) {
         std::map<std::string, Value> map;
@@ -107,14 +104,12 @@ void loggerImpl::output(const loggerSettings& s, int depth, std::string_view tra
 }
 
 void loggerImpl::outputC(const loggerSettings& s, const base::Context& ctx, int depth,
-                         const logger::LogLevel& level, std::string message,
-                         const Format& format) {
+                         const logger::LogLevel& level, std::string message, const Format& format) {
     const Caller caller = resolveCaller(format.location, s.extraDepth + depth);
     if (s.json) {
         std::map<std::string, Value> map;
         if (data_ && !data_->data.empty()) map.emplace(data_->key, data_->data);
-        LogContent content =
-            structureLogData(std::move(message), data_ ? &map : nullptr, &ctx, "");
+        LogContent content = structureLogData(std::move(message), data_ ? &map : nullptr, &ctx, "");
         jsonFormat(s, caller, level, content);
         return;
     }
@@ -154,9 +149,9 @@ void loggerImpl::jsonFormat(const loggerSettings& s, const Caller& caller,
     const ObjectOf host(host_);
     const ObjectOf service(s.service);
     const ObjectOf resource(content.Resource);
-    s.backend->write(backendLevelFor(level), "", caller,
-                     {{"Event", &event}, {"Host", &host}, {"Service", &service},
-                      {"Resource", &resource}});
+    s.backend->write(
+        backendLevelFor(level), "", caller,
+        {{"Event", &event}, {"Host", &host}, {"Service", &service}, {"Resource", &resource}});
 }
 
 void loggerImpl::LogEvent(const base::Context& ctx, const Event& event,
@@ -176,42 +171,44 @@ void loggerImpl::LogEvent(const base::Context& ctx, const Event& event,
     textFormat(*s, caller, "", event.LogLevel, text);
 }
 
-#define MDP_LEVEL_OPERATIONS(Name, LEVEL)                                                      \
-    void loggerImpl::Name(std::string_view transaction, Format format, Args args) {           \
-        if (filtered(LEVEL)) return;                                                           \
-        log(LEVEL, transaction, nullptr, 0, {}, format, args);                                \
-    }                                                                                          \
-    void loggerImpl::Name##C(const base::Context& ctx, Format format, Args args) {             \
-        if (filtered(LEVEL)) return;                                                           \
-        log(LEVEL, {}, &ctx, 0, {}, format, args);                                            \
-    }                                                                                          \
-    void loggerImpl::Name##WithLevel(std::string_view transaction, int depth, Format format,  \
-                                     Args args) {                                              \
-        if (filtered(LEVEL)) return;                                                           \
-        log(LEVEL, transaction, nullptr, depth, {}, format, args);                            \
+#define MDP_LEVEL_OPERATIONS(Name, LEVEL)                                                    \
+    void loggerImpl::Name(std::string_view transaction, Format format, Args args) {          \
+        if (filtered(LEVEL)) return;                                                         \
+        log(LEVEL, transaction, nullptr, 0, {}, format, args);                               \
+    }                                                                                        \
+    void loggerImpl::Name##C(const base::Context& ctx, Format format, Args args) {           \
+        if (filtered(LEVEL)) return;                                                         \
+        log(LEVEL, {}, &ctx, 0, {}, format, args);                                           \
+    }                                                                                        \
+    void loggerImpl::Name##WithLevel(std::string_view transaction, int depth, Format format, \
+                                     Args args) {                                            \
+        if (filtered(LEVEL)) return;                                                         \
+        log(LEVEL, transaction, nullptr, depth, {}, format, args);                           \
     }
 
-#define MDP_ERROR_LEVEL_OPERATIONS(Name, LEVEL)                                                \
-    void loggerImpl::Name(std::string_view transaction, std::string_view errorText,           \
-                          Format format, Args args) {                                          \
-        if (filtered(LEVEL)) return;                                                           \
-        log(LEVEL, transaction, nullptr, 0, nonNull(errorText), format, args);                \
-    }                                                                                          \
-    void loggerImpl::Name##C(const base::Context& ctx, std::string_view errorText,            \
-                             Format format, Args args) {                                       \
-        if (filtered(LEVEL)) return;                                                           \
-        log(LEVEL, {}, &ctx, 0, nonNull(errorText), format, args);                            \
-    }                                                                                          \
-    void loggerImpl::Name##WithLevel(std::string_view transaction, int depth,                 \
-                                     std::string_view errorText, Format format, Args args) {  \
-        if (filtered(LEVEL)) return;                                                           \
-        log(LEVEL, transaction, nullptr, depth, nonNull(errorText), format, args);            \
+#define MDP_ERROR_LEVEL_OPERATIONS(Name, LEVEL)                                                    \
+    void loggerImpl::Name(std::string_view transaction, std::string_view errorText, Format format, \
+                          Args args) {                                                             \
+        if (filtered(LEVEL)) return;                                                               \
+        log(LEVEL, transaction, nullptr, 0, nonNull(errorText), format, args);                     \
+    }                                                                                              \
+    void loggerImpl::Name##C(const base::Context& ctx, std::string_view errorText, Format format,  \
+                             Args args) {                                                          \
+        if (filtered(LEVEL)) return;                                                               \
+        log(LEVEL, {}, &ctx, 0, nonNull(errorText), format, args);                                 \
+    }                                                                                              \
+    void loggerImpl::Name##WithLevel(std::string_view transaction, int depth,                      \
+                                     std::string_view errorText, Format format, Args args) {       \
+        if (filtered(LEVEL)) return;                                                               \
+        log(LEVEL, transaction, nullptr, depth, nonNull(errorText), format, args);                 \
     }
 
 namespace {
 // Error forms always join the error text in front, even an empty one; a null data pointer
 // is what tells the other forms apart.
-std::string_view nonNull(std::string_view text) { return text.data() ? text : ""; }
+std::string_view nonNull(std::string_view text) {
+    return text.data() ? text : "";
+}
 }  // namespace
 
 MDP_LEVEL_OPERATIONS(Trace, TRACE)
@@ -224,4 +221,4 @@ MDP_ERROR_LEVEL_OPERATIONS(Fatal, FATAL)
 #undef MDP_LEVEL_OPERATIONS
 #undef MDP_ERROR_LEVEL_OPERATIONS
 
-}  // namespace logger
+}  // namespace logger::detail

@@ -151,11 +151,6 @@ base::Error RotatingFile::Close() {
     return {};
 }
 
-base::Error RotatingFile::Rotate() {
-    std::lock_guard lock(mutex_);
-    return rotate();
-}
-
 void RotatingFile::closeFile() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;

@@ -40,8 +40,6 @@ public:
     base::IoResult Write(std::span<const char> buffer) override;
     // Closes the file; a later write opens it again.
     base::Error Close() override;
-    // Starts a new file now, whatever the size.
-    base::Error Rotate();
     // Blocks until pending compression and clean-up are done.
     void waitIdle();
     // As waitIdle, for at most `bound`; false when work was still going on.

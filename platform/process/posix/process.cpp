@@ -69,7 +69,7 @@ class PosixChild final : public Child {
 
 }  // namespace
 
-base::Result<std::shared_ptr<Child>> Child::start(const std::vector<std::string>& argv,
+base::Result<std::unique_ptr<Child>> Child::start(const std::vector<std::string>& argv,
                                                   const StartOptions& options) {
     if (argv.empty()) return base::newError("start process: no program");
     std::vector<char*> args;
@@ -112,7 +112,7 @@ base::Result<std::shared_ptr<Child>> Child::start(const std::vector<std::string>
     if (rc != 0) {
         return base::newError("start process " + argv[0] + ": " + std::strerror(rc));
     }
-    return std::shared_ptr<Child>(std::make_shared<PosixChild>(pid));
+    return std::unique_ptr<Child>(std::make_unique<PosixChild>(pid));
 }
 
 std::string executableDirectory() {

@@ -66,7 +66,7 @@ class WindowsChild final : public Child {
 
 }  // namespace
 
-base::Result<std::shared_ptr<Child>> Child::start(const std::vector<std::string>& argv,
+base::Result<std::unique_ptr<Child>> Child::start(const std::vector<std::string>& argv,
                                                   const StartOptions& options) {
     if (argv.empty()) return base::newError("start process: no program");
     std::wstring commandLine;
@@ -95,7 +95,7 @@ base::Result<std::shared_ptr<Child>> Child::start(const std::vector<std::string>
     if (err) CloseHandle(err);
     if (!ok) return base::newError("start process " + argv[0] + ": " + win32::errorText(code));
     CloseHandle(pi.hThread);
-    return std::shared_ptr<Child>(std::make_shared<WindowsChild>(pi.hProcess, pi.dwProcessId));
+    return std::unique_ptr<Child>(std::make_unique<WindowsChild>(pi.hProcess, pi.dwProcessId));
 }
 
 std::string executableDirectory() {

@@ -83,7 +83,7 @@ class InotifyWatcher final : public Watcher {
 
 }  // namespace
 
-base::Result<std::shared_ptr<Watcher>> Watcher::create(const std::string& path) {
+base::Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
     const std::filesystem::path p(path);
     std::string directory = p.parent_path().string();
     if (directory.empty()) directory = ".";
@@ -104,9 +104,9 @@ base::Result<std::shared_ptr<Watcher>> Watcher::create(const std::string& path) 
         return base::newError(base::format("watch %s: %s", directory, std::strerror(code)));
     }
     auto watcher =
-        std::make_shared<InotifyWatcher>(inotify, wakeFd, wd, path, p.filename().string());
+        std::make_unique<InotifyWatcher>(inotify, wakeFd, wd, path, p.filename().string());
     watcher->rearm();
-    return std::shared_ptr<Watcher>(std::move(watcher));
+    return std::unique_ptr<Watcher>(std::move(watcher));
 }
 
 }  // namespace watch

@@ -40,7 +40,7 @@ class ChangeWatcher final : public Watcher {
 
 }  // namespace
 
-base::Result<std::shared_ptr<Watcher>> Watcher::create(const std::string& path) {
+base::Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
     const std::filesystem::path p(std::u8string(path.begin(), path.end()));
     std::wstring directory = p.parent_path().wstring();
     if (directory.empty()) directory = L".";
@@ -56,7 +56,7 @@ base::Result<std::shared_ptr<Watcher>> Watcher::create(const std::string& path) 
         FindCloseChangeNotification(change);
         return base::newError(base::format("watch %s: %s", path, win32::errorText(code)));
     }
-    return std::shared_ptr<Watcher>(std::make_shared<ChangeWatcher>(change, wake));
+    return std::unique_ptr<Watcher>(std::make_unique<ChangeWatcher>(change, wake));
 }
 
 }  // namespace watch

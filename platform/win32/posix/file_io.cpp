@@ -14,7 +14,7 @@ constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | 0x2;  // FILE_WRITE
 int cancelPipe(PipeHandle& pipe, const OVERLAPPED* overlapped,
                std::optional<std::thread::id> thread) {
     int count = 0;
-    std::shared_ptr<Channel> channel;
+    std::shared_ptr<PipeSocket> sock;
     if (pipe.server) {
         std::lock_guard lock(pipe.name->mu);
         OVERLAPPED* o = pipe.pendingConnect;
@@ -24,11 +24,11 @@ int cancelPipe(PipeHandle& pipe, const OVERLAPPED* overlapped,
             finishOverlapped(*pipe.target, o, ERROR_OPERATION_ABORTED, 0, false);
             ++count;
         }
-        channel = pipe.serverChannel;
+        sock = pipe.serverSocket;
     } else {
-        channel = pipe.clientChannel;
+        sock = pipe.clientSocket;
     }
-    if (channel) count += channel->cancel(overlapped, thread);
+    if (sock) count += sock->cancel(overlapped, thread);
     return count;
 }
 
@@ -53,9 +53,9 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (!pipe) return FALSE;
     if (!(pipe->access & kReadRights)) return failWith(ERROR_ACCESS_DENIED);
     DWORD error = ERROR_SUCCESS;
-    auto channel = pipe->channel(error);
-    if (!channel) return failWith(error);
-    return channel->read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    auto sock = pipe->pipeSocket(error);
+    if (!sock) return failWith(error);
+    return sock->read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -65,18 +65,18 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     if (!pipe) return FALSE;
     if (!(pipe->access & kWriteRights)) return failWith(ERROR_ACCESS_DENIED);
     DWORD error = ERROR_SUCCESS;
-    auto channel = pipe->channel(error);
-    if (!channel) return failWith(error);
-    return channel->write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
+    auto sock = pipe->pipeSocket(error);
+    if (!sock) return failWith(error);
+    return sock->write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
     auto pipe = findPipe(hFile);
     if (!pipe) return FALSE;
     DWORD error = ERROR_SUCCESS;
-    auto channel = pipe->channel(error);
-    if (!channel) return failWith(error);
-    return channel->flush();
+    auto sock = pipe->pipeSocket(error);
+    if (!sock) return failWith(error);
+    return sock->flush();
 }
 
 BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
@@ -102,8 +102,8 @@ BOOL WINAPI GetNamedPipeInfo(HANDLE hNamedPipe, LPDWORD lpFlags, LPDWORD lpOutBu
     if (pipe->server) {
         message = pipe->name->message;
         maxInstances = pipe->name->maxInstances;
-    } else if (pipe->clientChannel) {
-        message = pipe->clientChannel->message();
+    } else if (pipe->clientSocket) {
+        message = pipe->clientSocket->message();
     }
     if (lpFlags) {
         *lpFlags = (pipe->server ? PIPE_SERVER_END : PIPE_CLIENT_END) |

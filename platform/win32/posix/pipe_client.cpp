@@ -141,7 +141,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     auto client = std::make_shared<PipeHandle>();
     client->server = false;
     client->access = dwDesiredAccess;
-    client->clientChannel = Channel::open(fd, message, false, false, client->target);
+    client->clientSocket = PipeSocket::open(fd, message, false, false, client->target);
     return insertHandle(client);
 }
 

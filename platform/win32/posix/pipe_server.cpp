@@ -157,14 +157,14 @@ void forgetPipeName(const PipeName* name) {
 
 PipeHandle* PipeName::freeInstanceLocked() {
     auto it = std::find_if(instances.begin(), instances.end(), [](PipeHandle* i) {
-        return i->state == PipeHandle::State::Listening && !i->serverChannel;
+        return i->state == PipeHandle::State::Listening && !i->serverSocket;
     });
     return it == instances.end() ? nullptr : *it;
 }
 
 void PipeName::connectLocked(PipeHandle* instance, int fd) {
-    instance->serverChannel =
-        Channel::open(fd, message, instance->readModeMessage, true, instance->target);
+    instance->serverSocket =
+        PipeSocket::open(fd, message, instance->readModeMessage, true, instance->target);
     instance->state = PipeHandle::State::Connected;
     instance->clientFromSelf = fromSelf(fd);
     if (OVERLAPPED* o = instance->pendingConnect) {
@@ -191,12 +191,12 @@ PipeHandle* PipeName::instanceForSelfLocked() {
         // of a claim, and moving clients of one process among themselves could leave one on
         // the queue of a name that is about to close.
         if (i->state != PipeHandle::State::Connected || i->clientTaken || i->clientFromSelf ||
-            !i->serverChannel || i->serverChannel->peerGone()) {
+            !i->serverSocket || i->serverSocket->peerGone()) {
             continue;
         }
-        const int fd = i->serverChannel->detach();
+        const int fd = i->serverSocket->detach();
         if (fd < 0) continue;
-        i->serverChannel.reset();
+        i->serverSocket.reset();
         i->state = PipeHandle::State::Listening;
         handBackLocked(fd);
         return i;
@@ -300,7 +300,7 @@ void PipeName::armLocked(bool disarm) {
     if (dead) return;
     const bool want = std::any_of(instances.begin(), instances.end(), [](PipeHandle* i) {
         return i->pendingConnect != nullptr && i->state == PipeHandle::State::Listening &&
-               !i->serverChannel;
+               !i->serverSocket;
     });
     if (want == listenArmed || (!want && !disarm)) return;
     // Armed edge-triggered: a client already queued counts as an edge at once.
@@ -339,10 +339,10 @@ void PipeName::onEvents(std::uint32_t) {
     armLocked(true);
 }
 
-std::shared_ptr<Channel> PipeHandle::channel(DWORD& error) {
+std::shared_ptr<PipeSocket> PipeHandle::pipeSocket(DWORD& error) {
     if (!server) {
-        if (!clientChannel) error = ERROR_INVALID_HANDLE;
-        return clientChannel;
+        if (!clientSocket) error = ERROR_INVALID_HANDLE;
+        return clientSocket;
     }
     std::lock_guard lock(name->mu);
     // A client that has connected is this instance's even before ConnectNamedPipe, as on Windows.
@@ -350,7 +350,7 @@ std::shared_ptr<Channel> PipeHandle::channel(DWORD& error) {
     switch (state) {
         case State::Connected:
             clientTaken = true;
-            return serverChannel;
+            return serverSocket;
         case State::Listening:
             error = ERROR_PIPE_LISTENING;
             break;
@@ -366,10 +366,10 @@ std::shared_ptr<Channel> PipeHandle::channel(DWORD& error) {
 
 void PipeHandle::close() {
     if (!server) {
-        if (clientChannel) clientChannel->close();
+        if (clientSocket) clientSocket->close();
         return;
     }
-    std::shared_ptr<Channel> connection;
+    std::shared_ptr<PipeSocket> connection;
     bool last = false;
     {
         std::lock_guard lock(name->mu);
@@ -379,7 +379,7 @@ void PipeHandle::close() {
             pendingConnect = nullptr;
             finishOverlapped(*target, o, ERROR_OPERATION_ABORTED, 0, false);
         }
-        connection = std::move(serverChannel);
+        connection = std::move(serverSocket);
         last = name->instances.empty();
         if (last) {
             name->retireLocked();
@@ -483,7 +483,7 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
         pipe->clientTaken = true;
         // The client came first; if it has already left, with nothing unread, it came and went.
         const DWORD error =
-            pipe->serverChannel->peerGone() ? DWORD{ERROR_NO_DATA} : DWORD{ERROR_PIPE_CONNECTED};
+            pipe->serverSocket->peerGone() ? DWORD{ERROR_NO_DATA} : DWORD{ERROR_PIPE_CONNECTED};
         failOverlapped(o, error);
         return failWith(error);
     }
@@ -501,7 +501,7 @@ BOOL WINAPI DisconnectNamedPipe(HANDLE hNamedPipe) {
     auto pipe = findPipe(hNamedPipe);
     if (!pipe) return FALSE;
     if (!pipe->server) return failWith(ERROR_INVALID_FUNCTION);
-    std::shared_ptr<Channel> connection;
+    std::shared_ptr<PipeSocket> connection;
     {
         std::lock_guard lock(pipe->name->mu);
         using State = PipeHandle::State;
@@ -511,7 +511,7 @@ BOOL WINAPI DisconnectNamedPipe(HANDLE hNamedPipe) {
             pipe->pendingConnect = nullptr;
             finishOverlapped(*pipe->target, o, ERROR_PIPE_NOT_CONNECTED, 0, false);
         }
-        connection = std::move(pipe->serverChannel);
+        connection = std::move(pipe->serverSocket);
         pipe->state = State::Disconnected;
     }
     if (connection) connection->disconnect();

@@ -32,6 +32,7 @@ struct Preconditions {
     void Release(const base::Context& ctx, logger::Log& log);
 };
 
+// Not a Result: what was set up before a failure is still released.
 struct PreconditionsResult {
     std::shared_ptr<Preconditions> preconditions;  // also set together with an error
     base::Error err;
@@ -42,8 +43,7 @@ struct PreconditionsResult {
 PreconditionsResult NewPreconditions(const base::Context& root,
                                      const std::vector<std::string>& args);
 
-base::Result<std::shared_ptr<base::Conn>> dialPipe(const std::string& name,
-                                                   base::Duration timeout);
+base::Result<std::shared_ptr<base::Conn>> dialPipe(const std::string& name, base::Duration timeout);
 base::Result<std::shared_ptr<base::Listener>> createPipe(const std::string& name, bool enabled);
 
 }  // namespace plugin

@@ -60,8 +60,8 @@ Pair connectPair(const std::string& tag) {
     auto dialled = DialTimeout(name, kLong);
     EXPECT_TRUE(dialled.ok()) << dialled.error().message();
     base::AcceptResult a = p.listener->Accept();
-    EXPECT_FALSE(a.err) << a.err.message();
-    p.server = a.conn;
+    EXPECT_TRUE(a.ok()) << a.error().message();
+    p.server = a.ok() ? a.value() : nullptr;
     p.client = dialled.ok() ? dialled.value() : nullptr;
     return p;
 }
@@ -89,12 +89,12 @@ TEST(PipeEventFacade, SelectedForBothFactoriesAndIgnoresTheConfig) {
     ASSERT_TRUE(conn.ok()) << conn.error().message();
     EXPECT_NE(dynamic_cast<PipeConn*>(conn.value().get()), nullptr);
     auto a = listener.value()->Accept();
-    ASSERT_FALSE(a.err);
+    ASSERT_TRUE(a.ok());
     // A byte pipe: two writes arrive as one stream, an empty write changes nothing.
     ASSERT_FALSE(writeText(*conn.value(), "ab").err);
     EXPECT_EQ(conn.value()->Write(std::span<const char>()).count, 0u);
     ASSERT_FALSE(writeText(*conn.value(), "cd").err);
-    EXPECT_EQ(readExactly(*a.conn, 4), "abcd");
+    EXPECT_EQ(readExactly(*a.value(), 4), "abcd");
 }
 
 TEST(PipeEventConn, ExchangesWithAnotherProcess) {
@@ -103,10 +103,10 @@ TEST(PipeEventConn, ExchangesWithAnotherProcess) {
     ASSERT_TRUE(listener.ok());
     auto served = runAsync([&] {
         base::AcceptResult a = listener.value()->Accept();
-        if (a.err) return a.err.message();
-        std::string request = readExactly(*a.conn, 4);
-        writeText(*a.conn, "pong:" + request);
-        a.conn->Close();
+        if (!a.ok()) return a.error().message();
+        std::string request = readExactly(*a.value(), 4);
+        writeText(*a.value(), "pong:" + request);
+        a.value()->Close();
         return request;
     });
     testing::ChildRun child = testing::runChild({"--event", "exchange", name});
@@ -123,11 +123,11 @@ TEST(PipeEventDial, RetriesAnAbsentPipeAndConnectsOnceItExists) {
     auto listener = Listen(name);
     ASSERT_TRUE(listener.ok()) << listener.error().message();
     auto a = listener.value()->Accept();
-    ASSERT_FALSE(a.err) << a.err.message();
+    ASSERT_TRUE(a.ok()) << a.error().message();
     auto c = dialled.get();
     ASSERT_TRUE(c.ok()) << c.error().message();
     ASSERT_FALSE(writeText(*c.value(), "hi").err);
-    EXPECT_EQ(readExactly(*a.conn, 2), "hi");
+    EXPECT_EQ(readExactly(*a.value(), 2), "hi");
 }
 
 TEST(PipeEventDial, AbsentPipeTimesOut) {
@@ -189,8 +189,8 @@ TEST(PipeEventListener, ClientConnectedBeforeTheFirstAcceptIsAcceptedAtOnce) {
     ASSERT_TRUE(c.ok()) << c.error().message();
     ASSERT_FALSE(writeText(*c.value(), "early").err);
     auto a = listener.value()->Accept();
-    ASSERT_FALSE(a.err) << a.err.message();
-    EXPECT_EQ(readExactly(*a.conn, 5), "early");
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    EXPECT_EQ(readExactly(*a.value(), 5), "early");
 }
 
 TEST(PipeEventListener, ClientThatCameAndLeftBeforeTheConnectIsReported) {
@@ -206,10 +206,10 @@ TEST(PipeEventListener, ClientThatCameAndLeftBeforeTheConnectIsReported) {
     // The listener goes on: the next accept makes a new instance for the next client.
     auto next = runAsync([&] { return DialTimeout(name, kLong); });
     auto a = listener.value()->Accept();
-    ASSERT_FALSE(a.err) << a.err.message();
+    ASSERT_TRUE(a.ok()) << a.error().message();
     auto c = next.get();
     ASSERT_TRUE(c.ok()) << c.error().message();
-    ASSERT_FALSE(writeText(*a.conn, "next").err);
+    ASSERT_FALSE(writeText(*a.value(), "next").err);
     EXPECT_EQ(readExactly(*c.value(), 4), "next");
 }
 
@@ -223,18 +223,19 @@ TEST(PipeEventListener, AcceptPassesOverClientsThatGaveUp) {
     EXPECT_TRUE(gone.error().timeout()) << gone.error().message();
     auto second = runAsync([&] { return DialTimeout(name, kLong); });
     auto a = p.listener->Accept();
-    ASSERT_FALSE(a.err) << a.err.message();
+    ASSERT_TRUE(a.ok()) << a.error().message();
     auto c = second.get();
     ASSERT_TRUE(c.ok()) << c.error().message();
-    ASSERT_FALSE(writeText(*a.conn, "for the second").err);
+    ASSERT_FALSE(writeText(*a.value(), "for the second").err);
     EXPECT_EQ(readExactly(*c.value(), 14), "for the second");
 }
 
 // Between two accepts no instance exists; every client that dials then must still be served,
 // never handed a connection that ends before its answer.
 TEST(PipeEventListener, ClientsDiallingBetweenAcceptsAreAllServed) {
-    MDP_SKIP_UNDER_WINE("a client that opens the pipe between two accepts sometimes gets an "
-                        "instance that ends before its answer");
+    MDP_SKIP_UNDER_WINE(
+        "a client that opens the pipe between two accepts sometimes gets an "
+        "instance that ends before its answer");
     const std::string name = uniquePipeName("between");
     auto listener = Listen(name);
     ASSERT_TRUE(listener.ok()) << listener.error().message();
@@ -243,10 +244,10 @@ TEST(PipeEventListener, ClientsDiallingBetweenAcceptsAreAllServed) {
     auto server = runAsync([&] {
         for (int i = 0; i < kClients * kEach; ++i) {
             base::AcceptResult a = listener.value()->Accept();
-            if (a.err) return a.err.message();
-            if (readExactly(*a.conn, 4) != "ping") return std::string("no request");
-            if (writeText(*a.conn, "pong").err) return std::string("no answer");
-            a.conn->Close();
+            if (!a.ok()) return a.error().message();
+            if (readExactly(*a.value(), 4) != "ping") return std::string("no request");
+            if (writeText(*a.value(), "pong").err) return std::string("no answer");
+            a.value()->Close();
         }
         return std::string();
     });
@@ -281,15 +282,15 @@ TEST(PipeEventListener, CloseEndsAPendingAccept) {
     auto l = listener.value();
     // The first accept takes the first instance; the second one waits on a new instance.
     auto first = runAsync([&] { return DialTimeout(l->Addr()->String(), kLong); });
-    ASSERT_FALSE(l->Accept().err);
+    ASSERT_TRUE(l->Accept().ok());
     auto pending = runAsync([&] { return l->Accept(); });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(l->Close());
     base::AcceptResult a = pending.get();
-    EXPECT_EQ(a.conn, nullptr);
-    EXPECT_TRUE(a.err == errClosed()) << a.err.message();
-    EXPECT_EQ(a.err.message(), "Pipe has been closed.");
-    EXPECT_TRUE(l->Accept().err == errInvalidArgument());
+    EXPECT_FALSE(a.ok());
+    EXPECT_TRUE(a.error() == errClosed()) << a.error().message();
+    EXPECT_EQ(a.error().message(), "Pipe has been closed.");
+    EXPECT_TRUE(l->Accept().error() == errInvalidArgument());
     EXPECT_FALSE(l->Close());
     EXPECT_TRUE(first.get().ok());
 }
@@ -301,7 +302,7 @@ TEST(PipeEventListener, CloseWithTheFirstInstanceUntakenFreesTheName) {
     ASSERT_TRUE(listener.ok());
     const base::Error closed = listener.value()->Close();
     EXPECT_FALSE(closed) << closed.message();
-    EXPECT_TRUE(listener.value()->Accept().err == errInvalidArgument());
+    EXPECT_TRUE(listener.value()->Accept().error() == errInvalidArgument());
     EXPECT_TRUE(Listen(name).ok());
 }
 

@@ -36,12 +36,12 @@ TEST(PipeFacade, SelectsTheCompletionPortBackEndForBothFactories) {
     auto conn = client->DialPipe(name, base::Duration(1min));
     ASSERT_TRUE(conn.ok()) << conn.error().message();
     auto a = accepted.get();
-    ASSERT_FALSE(a.err);
+    ASSERT_TRUE(a.ok());
     // No config is the zero config: a byte-type pipe.
     EXPECT_NE(dynamic_cast<iocp::win32Pipe*>(conn.value().get()), nullptr);
     EXPECT_EQ(dynamic_cast<iocp::win32MessageBytePipe*>(conn.value().get()), nullptr);
-    EXPECT_EQ(dynamic_cast<iocp::win32MessageBytePipe*>(a.conn.get()), nullptr);
-    EXPECT_EQ(transfer(*conn.value(), *a.conn, "GET"), "GET");
+    EXPECT_EQ(dynamic_cast<iocp::win32MessageBytePipe*>(a.value().get()), nullptr);
+    EXPECT_EQ(transfer(*conn.value(), *a.value(), "GET"), "GET");
 }
 
 TEST(PipeFacade, PassesTheConfigThrough) {
@@ -57,7 +57,7 @@ TEST(PipeFacade, PassesTheConfigThrough) {
     ASSERT_TRUE(conn.ok()) << conn.error().message();
     auto a = accepted.get();
     EXPECT_NE(dynamic_cast<iocp::win32MessageBytePipe*>(conn.value().get()), nullptr);
-    EXPECT_NE(dynamic_cast<iocp::win32MessageBytePipe*>(a.conn.get()), nullptr);
+    EXPECT_NE(dynamic_cast<iocp::win32MessageBytePipe*>(a.value().get()), nullptr);
 
     config.SecurityDescriptor = "D:(bogus)";
     auto refused = GetPipeServer()->CreatePipe(uniquePipeName("facade-sddl"), &config);
@@ -93,10 +93,10 @@ TEST(PipeFacade, ExchangesWithAnotherProcess) {
     ASSERT_TRUE(listener.ok());
     auto served = runAsync([&] {
         base::AcceptResult a = listener.value()->Accept();
-        if (a.err) return a.err.message();
-        std::string request = readExactly(*a.conn, 4);
-        writeText(*a.conn, "pong:" + request);
-        a.conn->Close();
+        if (!a.ok()) return a.error().message();
+        std::string request = readExactly(*a.value(), 4);
+        writeText(*a.value(), "pong:" + request);
+        a.value()->Close();
         return request;
     });
     testing::ChildRun child = testing::runChild({"exchange", name});

@@ -51,8 +51,8 @@ Pair connectPair(const std::string& tag, const PipeConfig* config = nullptr) {
     auto dialled = DialPipe(name, kLong);
     EXPECT_TRUE(dialled.ok()) << dialled.error().message();
     base::AcceptResult a = accepted.get();
-    EXPECT_FALSE(a.err) << a.err.message();
-    p.server = a.conn;
+    EXPECT_TRUE(a.ok()) << a.error().message();
+    p.server = a.ok() ? a.value() : nullptr;
     p.client = dialled.ok() ? dialled.value() : nullptr;
     return p;
 }
@@ -75,10 +75,10 @@ TEST(PipeIocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
     // Let the dialer find the pipe busy before an instance exists.
     std::this_thread::sleep_for(200ms);
     base::AcceptResult a = listener->Accept();
-    ASSERT_FALSE(a.err) << a.err.message();
+    ASSERT_TRUE(a.ok()) << a.error().message();
     auto c = dialled.get();
     ASSERT_TRUE(c.ok()) << c.error().message();
-    EXPECT_EQ(transfer(*c.value(), *a.conn, "ping"), "ping");
+    EXPECT_EQ(transfer(*c.value(), *a.value(), "ping"), "ping");
 }
 
 TEST(PipeIocpDial, BusyPipeTimesOutAndNoClientWaitsInAQueue) {
@@ -104,10 +104,10 @@ TEST(PipeIocpDial, BusyPipeTimesOutAndNoClientWaitsInAQueue) {
     // The clients that gave up cost the listener nothing: the next one is served.
     auto dialled = runAsync([&] { return DialPipe(name, kLong); });
     base::AcceptResult a = listener->Accept();
-    ASSERT_FALSE(a.err) << a.err.message();
+    ASSERT_TRUE(a.ok()) << a.error().message();
     auto c = dialled.get();
     ASSERT_TRUE(c.ok()) << c.error().message();
-    EXPECT_EQ(transfer(*c.value(), *a.conn, "first"), "first");
+    EXPECT_EQ(transfer(*c.value(), *a.value(), "first"), "first");
 }
 
 TEST(PipeIocpListen, DuplicateNameIsRefused) {
@@ -153,6 +153,22 @@ TEST(PipeIocpListen, SystemOnlyDescriptorConvertsAndServes) {
     EXPECT_EQ(transfer(*p.server, *p.client, "ok"), "ok");
 }
 
+TEST(PipeIocpListen, OversizedDescriptorIsRefusedNotCut) {
+    // A valid descriptor padded past the largest an instance takes: a cut copy would be
+    // another descriptor, so the instance is refused and the name stays free.
+    auto sd = SddlToSecurityDescriptor("D:P(A;OICI;GA;;;SY)");
+    ASSERT_TRUE(sd.ok()) << sd.error().message();
+    std::vector<std::byte> oversized = sd.value();
+    oversized.resize(kMaxSecurityDescriptorLength + 1);
+    const std::string name = uniquePipeName("sd-size");
+    auto h = makeServerPipeHandle(name, oversized, PipeConfig{}, true);
+    if (h.ok()) CloseHandle(h.value());
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(errorCode(h.error()), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+    EXPECT_NE(h.error().as<PathError>(), nullptr);
+    EXPECT_TRUE(ListenPipe(name, nullptr).ok());
+}
+
 TEST(PipeIocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
     auto listener = listen(uniquePipeName("close-accept"));
     auto pending = runAsync([&] { return listener->Accept(); });
@@ -160,11 +176,11 @@ TEST(PipeIocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(listener->Close());
     base::AcceptResult a = pending.get();
-    EXPECT_EQ(a.conn, nullptr);
-    EXPECT_TRUE(a.err == errPipeListenerClosed()) << a.err.message();
-    EXPECT_EQ(a.err.message(), "use of closed network connection");
+    EXPECT_FALSE(a.ok());
+    EXPECT_TRUE(a.error() == errPipeListenerClosed()) << a.error().message();
+    EXPECT_EQ(a.error().message(), "use of closed network connection");
     base::AcceptResult later = listener->Accept();
-    EXPECT_TRUE(later.err == errPipeListenerClosed());
+    EXPECT_TRUE(later.error() == errPipeListenerClosed());
     EXPECT_FALSE(listener->Close());
 }
 
@@ -192,7 +208,7 @@ TEST(PipeIocpListener, AcceptRunsInTheCallingThread) {
         counted.wait();
     });
     base::AcceptResult a = listener->Accept();
-    ASSERT_FALSE(a.err) << a.err.message();
+    ASSERT_TRUE(a.ok()) << a.error().message();
     // The dialer is the one thread more: neither the listener nor its Accept starts any.
     EXPECT_LE(threadCount(), before + 1);
     counted.close();
@@ -214,7 +230,7 @@ TEST(PipeIocpListener, AddressesNameThePipe) {
     ASSERT_TRUE(c.ok());
     auto s = accepted.get();
     for (auto addr : {listener->Addr(), c.value()->LocalAddr(), c.value()->RemoteAddr(),
-                      s.conn->LocalAddr(), s.conn->RemoteAddr()}) {
+                      s.value()->LocalAddr(), s.value()->RemoteAddr()}) {
         EXPECT_EQ(addr->Network(), "pipe");
         EXPECT_EQ(addr->String(), name);
     }
@@ -407,8 +423,8 @@ TEST(PipeIocpMessageMode, ZeroLengthMessageIsEndOfStreamHereAndZeroNoneOnTheEven
     auto eventClient = event::DialTimeout(name, kLong);
     ASSERT_TRUE(eventClient.ok()) << eventClient.error().message();
     base::AcceptResult a = accepted.get();
-    ASSERT_FALSE(a.err);
-    auto* server = dynamic_cast<win32MessageBytePipe*>(a.conn.get());
+    ASSERT_TRUE(a.ok());
+    auto* server = dynamic_cast<win32MessageBytePipe*>(a.value().get());
     ASSERT_NE(server, nullptr);
     auto closing = runAsync([&] { return server->CloseWrite(); });
     char buf[8];
@@ -432,10 +448,10 @@ TEST(PipeIocpListener, ServesClientsOneAfterAnother) {
     auto server = runAsync([&] {
         for (int i = 0; i < 5; ++i) {
             base::AcceptResult a = listener->Accept();
-            if (a.err) return a.err;
-            std::string req = readExactly(*a.conn, 2);
-            writeText(*a.conn, req + "!");
-            a.conn->Close();
+            if (!a.ok()) return a.error();
+            std::string req = readExactly(*a.value(), 2);
+            writeText(*a.value(), req + "!");
+            a.value()->Close();
         }
         return base::Error();
     });

@@ -97,17 +97,17 @@ ScriptedAgent::~ScriptedAgent() {
 void ScriptedAgent::serve() {
     for (;;) {
         base::AcceptResult accepted = listener_->Accept();
-        if (accepted.err) return;
-        std::string raw = e2e::readRawRequest(*accepted.conn);
+        if (!accepted.ok()) return;
+        std::string raw = e2e::readRawRequest(*accepted.value());
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(raw));
         }
         changed_.notify_all();
-        if (reply_(*accepted.conn)) {
-            held_.push_back(accepted.conn);
+        if (reply_(*accepted.value())) {
+            held_.push_back(accepted.value());
         } else {
-            (void)accepted.conn->Close();
+            (void)accepted.value()->Close();
         }
     }
 }

@@ -54,10 +54,10 @@ class PipeAgent {
     void serve(size_t expected) {
         for (size_t i = 0; i < expected; ++i) {
             base::AcceptResult a = listener_->Accept();
-            if (a.err) break;
-            std::string request = readRequest(*a.conn);
-            base::writeAll(*a.conn, response_);
-            a.conn->Close();
+            if (!a.ok()) break;
+            std::string request = readRequest(*a.value());
+            base::writeAll(*a.value(), response_);
+            a.value()->Close();
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(request));
         }

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "common/runtime/logger/config.hpp"
-#include "common/runtime/logger/detail/backend.hpp"
+#include "common/runtime/logger/detail/json_backend.hpp"
 #include "common/runtime/logger/entity.hpp"
 #include "common/runtime/logger/log.hpp"
 
-namespace logger {
+namespace logger::detail {
 
 // Data every record of a logger carries under `key` (set by an Option only).
 struct eventData {
@@ -32,13 +32,12 @@ struct loggerSettings {
 };
 
 class loggerImpl final : public Log {
-public:
+  public:
     loggerImpl() = default;
 
     void Debug(std::string_view transaction, Format format, Args args) override;
     void DebugC(const base::Context& ctx, Format format, Args args) override;
-    void DebugWithLevel(std::string_view transaction, int depth, Format format,
-                        Args args) override;
+    void DebugWithLevel(std::string_view transaction, int depth, Format format, Args args) override;
     void Error(std::string_view transaction, std::string_view errorText, Format format,
                Args args) override;
     void ErrorC(const base::Context& ctx, std::string_view errorText, Format format,
@@ -54,8 +53,7 @@ public:
     std::shared_ptr<base::WriteCloser> GetWriter() override;
     void Info(std::string_view transaction, Format format, Args args) override;
     void InfoC(const base::Context& ctx, Format format, Args args) override;
-    void InfoWithLevel(std::string_view transaction, int depth, Format format,
-                       Args args) override;
+    void InfoWithLevel(std::string_view transaction, int depth, Format format, Args args) override;
     void LogEvent(const base::Context& ctx, const Event& event,
                   std::source_location where) override;
     logger::LogLevel LogLevel() override;
@@ -63,12 +61,10 @@ public:
     base::Error Sync() override;
     void Trace(std::string_view transaction, Format format, Args args) override;
     void TraceC(const base::Context& ctx, Format format, Args args) override;
-    void TraceWithLevel(std::string_view transaction, int depth, Format format,
-                        Args args) override;
+    void TraceWithLevel(std::string_view transaction, int depth, Format format, Args args) override;
     void Warn(std::string_view transaction, Format format, Args args) override;
     void WarnC(const base::Context& ctx, Format format, Args args) override;
-    void WarnWithLevel(std::string_view transaction, int depth, Format format,
-                       Args args) override;
+    void WarnWithLevel(std::string_view transaction, int depth, Format format, Args args) override;
     std::shared_ptr<Log> With(std::span<const std::shared_ptr<Option>> options) override;
 
     // Construction steps shared by Create and Update.
@@ -87,15 +83,14 @@ public:
     std::shared_ptr<const loggerSettings> settings() const { return settings_.load(); }
     const std::string& hostName() const { return hostName_; }
 
-private:
+  private:
     // The level test that comes before anything else a record costs.
     bool filtered(const logger::LogLevel& level) const {
         return levelOrder_.load(std::memory_order_relaxed) < level.order;
     }
     // Every level operation that passed the level test: message, then the record.
-    void log(const logger::LogLevel& level, std::string_view transaction,
-             const base::Context* ctx, int depth, std::string_view errorText,
-             const Format& format, Args args);
+    void log(const logger::LogLevel& level, std::string_view transaction, const base::Context* ctx,
+             int depth, std::string_view errorText, const Format& format, Args args);
     void output(const loggerSettings& s, int depth, std::string_view transaction,
                 const logger::LogLevel& level, std::string message, const Format& format);
     void outputC(const loggerSettings& s, const base::Context& ctx, int depth,
@@ -124,4 +119,4 @@ BackendLevel backendLevelFor(const logger::LogLevel& level);
 void formatTime(std::string& out, base::Time t);
 void formatFileName(std::string& out, const detail::Caller& caller);
 
-}  // namespace logger
+}  // namespace logger::detail

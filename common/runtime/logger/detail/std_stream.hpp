@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/logger/backend.hpp"
+#include "common/runtime/logger/json_backend_config.hpp"
 
 namespace logger::detail {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/posix/detail/channel.hpp"
+#include "platform/win32/posix/detail/pipe_socket.hpp"
 #include "platform/win32/posix/detail/security.hpp"
 
 namespace win32::posix::detail {
@@ -24,12 +24,12 @@ class PipeHandle : public Object {
     const std::shared_ptr<CompletionTarget> target = std::make_shared<CompletionTarget>();
 
     // Client end: fixed at creation.
-    std::shared_ptr<Channel> clientChannel;
+    std::shared_ptr<PipeSocket> clientSocket;
 
     // Server instance: guarded by the name's mutex.
     std::shared_ptr<PipeName> name;
     State state = State::Listening;
-    std::shared_ptr<Channel> serverChannel;
+    std::shared_ptr<PipeSocket> serverSocket;
     // The server has taken its client (a connect saw it, or I/O used it): until then a close
     // hands the client on to another instance.
     bool clientTaken = false;
@@ -42,7 +42,7 @@ class PipeHandle : public Object {
     DWORD inBufferSize = 0;
 
     // The connection, or nothing with the Win32 code that I/O on this handle gets now.
-    std::shared_ptr<Channel> channel(DWORD& error);
+    std::shared_ptr<PipeSocket> pipeSocket(DWORD& error);
     void close() override;
 };
 

@@ -188,9 +188,9 @@ class MemListener : public base::Listener {
 
     base::AcceptResult Accept() override {
         auto item = queue_.receive();
-        if (!item) return {nullptr, errListenerClosed()};
-        if (auto* err = std::get_if<base::Error>(&*item)) return {nullptr, *err};
-        return {std::get<std::shared_ptr<MemConn>>(*item), {}};
+        if (!item) return errListenerClosed();
+        if (auto* err = std::get_if<base::Error>(&*item)) return *err;
+        return std::shared_ptr<base::Conn>(std::get<std::shared_ptr<MemConn>>(*item));
     }
     base::Error Close() override {
         if (!queue_.close()) return errListenerClosed();

@@ -195,6 +195,13 @@ TEST(BaseResultTest, HoldsAValueOrAnError) {
     EXPECT_EQ(bad.error(), e);
 }
 
+// An empty error would make a result that says it succeeded yet holds no value: every build
+// stops there instead of handing that on.
+TEST(BaseResultDeathTest, EmptyErrorStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(base::Result<std::string>{Error()}, "result made from an empty error");
+}
+
 // A writer that takes at most `chunk` bytes a call and fails once `failAt` bytes are in.
 class ChunkWriter : public base::Writer {
   public:

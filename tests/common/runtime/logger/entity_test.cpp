@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/contextutil/context.hpp"
-#include "common/runtime/logger/detail/backend.hpp"
+#include "common/runtime/logger/detail/json_backend.hpp"
 #include "common/runtime/logger/detail/std_stream.hpp"
 #include "common/runtime/logger/logger.hpp"
 

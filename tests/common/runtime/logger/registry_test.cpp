@@ -15,6 +15,9 @@
 namespace logger {
 namespace {
 
+using detail::loggerImpl;
+using detail::loggerSettings;
+
 using testing::ClosableRecorder;
 using testing::Recorder;
 using testing::TempDir;

@@ -12,6 +12,9 @@
 namespace logger {
 namespace {
 
+using detail::formatFileName;
+using detail::formatTime;
+
 using testing::Recorder;
 using testing::uniqueName;
 

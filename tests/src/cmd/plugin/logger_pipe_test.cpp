@@ -32,7 +32,10 @@ PipePair openPipe(const std::string& tag) {
     PipePair p;
     p.listener = namedpipes::GetPipeServer()->CreatePipe(name, nullptr).value();
     // A dial waits for an instance, and the listener makes one for each Accept.
-    auto accepted = std::async(std::launch::async, [&] { return p.listener->Accept().conn; });
+    auto accepted = std::async(std::launch::async, [&] {
+        auto a = p.listener->Accept();
+        return a.ok() ? a.value() : nullptr;
+    });
     p.plugin = namedpipes::GetPipeClient()->DialPipe(name, kHangGuard).value();
     p.agent = accepted.get();
     return p;

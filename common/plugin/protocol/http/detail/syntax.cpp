@@ -44,10 +44,6 @@ constexpr std::array<unsigned char, 256> kLower = caseTable(false);
 
 }  // namespace
 
-bool isTokenChar(unsigned char c) {
-    return kTokenChars[c];
-}
-
 bool isToken(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char c : s) {

@@ -6,7 +6,6 @@
 namespace protocol::http::detail {
 
 // Character classes of HTTP/1.1 and URIs.
-bool isTokenChar(unsigned char c);
 bool isToken(std::string_view s);
 // Writes a header name in canonical form into `out`: the first letter and every letter after
 // "-" upper case, the others lower case. False, `out` then unspecified, when the name is

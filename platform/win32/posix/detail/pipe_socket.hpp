@@ -14,13 +14,13 @@
 
 namespace win32::posix::detail {
 
-class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
+class PipeSocket : public Reactive, public std::enable_shared_from_this<PipeSocket> {
   public:
     // Takes ownership of a connected non-blocking socket. `server`: the server end of a pipe,
     // whose peer never disconnects it.
-    static std::shared_ptr<Channel> open(int fd, bool message, bool readModeMessage, bool server,
-                                         std::shared_ptr<CompletionTarget> target);
-    ~Channel() override;
+    static std::shared_ptr<PipeSocket> open(int fd, bool message, bool readModeMessage, bool server,
+                                            std::shared_ptr<CompletionTarget> target);
+    ~PipeSocket() override;
 
     // ReadFile and WriteFile on this connection, Windows results and last error.
     BOOL read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
@@ -57,8 +57,8 @@ class Channel : public Reactive, public std::enable_shared_from_this<Channel> {
         DWORD bytes = 0;
     };
 
-    Channel(int fd, bool message, bool readModeMessage, bool server,
-            std::shared_ptr<CompletionTarget> target);
+    PipeSocket(int fd, bool message, bool readModeMessage, bool server,
+               std::shared_ptr<CompletionTarget> target);
     void pumpLocked();
     void armLocked();
     Step readStep(char* buffer, DWORD size);

@@ -9,7 +9,7 @@
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
-#include "common/runtime/logger/backend.hpp"
+#include "common/runtime/logger/json_backend_config.hpp"
 #include "common/runtime/logger/entity.hpp"
 
 namespace logger::detail {

@@ -1,4 +1,4 @@
-#include "platform/win32/posix/detail/channel.hpp"
+#include "platform/win32/posix/detail/pipe_socket.hpp"
 
 #include <linux/sockios.h>
 #include <sys/epoll.h>
@@ -31,31 +31,32 @@ bool isWouldBlock(int err) {
 
 }  // namespace
 
-Channel::Channel(int fd, bool message, bool readModeMessage, bool server,
-                 std::shared_ptr<CompletionTarget> target)
+PipeSocket::PipeSocket(int fd, bool message, bool readModeMessage, bool server,
+                       std::shared_ptr<CompletionTarget> target)
     : fd_(fd),
       message_(message),
       readModeMessage_(readModeMessage),
       server_(server),
       target_(std::move(target)) {}
 
-Channel::~Channel() {
+PipeSocket::~PipeSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::shared_ptr<Channel> Channel::open(int fd, bool message, bool readModeMessage, bool server,
-                                       std::shared_ptr<CompletionTarget> target) {
+std::shared_ptr<PipeSocket> PipeSocket::open(int fd, bool message, bool readModeMessage,
+                                             bool server,
+                                             std::shared_ptr<CompletionTarget> target) {
     if (message) {
         // Credentials ride on every message, so an empty message is told from end of stream.
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
     }
     // Not registered yet: the reactor hears of the socket only when an operation has to wait.
-    return std::shared_ptr<Channel>(
-        new Channel(fd, message, readModeMessage, server, std::move(target)));
+    return std::shared_ptr<PipeSocket>(
+        new PipeSocket(fd, message, readModeMessage, server, std::move(target)));
 }
 
-BOOL Channel::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+BOOL PipeSocket::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
     OVERLAPPED local{};
     OVERLAPPED* o = overlapped ? overlapped : &local;
     beginOverlapped(o);
@@ -89,7 +90,7 @@ BOOL Channel::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped
     return error ? failWith(error) : TRUE;
 }
 
-BOOL Channel::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+BOOL PipeSocket::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
     OVERLAPPED local{};
     OVERLAPPED* o = overlapped ? overlapped : &local;
     beginOverlapped(o);
@@ -126,7 +127,7 @@ BOOL Channel::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* ove
     return error ? failWith(error) : TRUE;
 }
 
-BOOL Channel::flush() {
+BOOL PipeSocket::flush() {
     std::unique_lock lock(mu_);
     DWORD error = 0;
     bool waited = false;
@@ -156,7 +157,7 @@ BOOL Channel::flush() {
     return error ? failWith(error) : TRUE;
 }
 
-int Channel::cancel(const OVERLAPPED* overlapped, std::optional<std::thread::id> thread) {
+int PipeSocket::cancel(const OVERLAPPED* overlapped, std::optional<std::thread::id> thread) {
     std::lock_guard lock(mu_);
     int count = 0;
     for (std::deque<Op>* queue : {&reads_, &writes_}) {
@@ -176,7 +177,7 @@ int Channel::cancel(const OVERLAPPED* overlapped, std::optional<std::thread::id>
     return count;
 }
 
-void Channel::close() {
+void PipeSocket::close() {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return;
     closedError_ = ERROR_INVALID_HANDLE;
@@ -188,7 +189,7 @@ void Channel::close() {
     flushCv_.notify_all();
 }
 
-void Channel::disconnect() {
+void PipeSocket::disconnect() {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return;
     closedError_ = ERROR_PIPE_NOT_CONNECTED;
@@ -203,7 +204,7 @@ void Channel::disconnect() {
     flushCv_.notify_all();
 }
 
-int Channel::detach() {
+int PipeSocket::detach() {
     std::lock_guard lock(mu_);
     if (fd_ < 0 || used_) return -1;
     reactorRemove(fd_, reactorId_);
@@ -213,7 +214,7 @@ int Channel::detach() {
     return fd;
 }
 
-bool Channel::peerGone() {
+bool PipeSocket::peerGone() {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return true;
     if (!rest_.empty()) return false;
@@ -232,7 +233,7 @@ bool Channel::peerGone() {
     return recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-void Channel::onEvents(std::uint32_t) {
+void PipeSocket::onEvents(std::uint32_t) {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return;
     if (armed_ & EPOLLONESHOT) armed_ = 0;  // the event disarmed it
@@ -243,7 +244,7 @@ void Channel::onEvents(std::uint32_t) {
 // Arms the registration for what is queued: one-shot and level-triggered while operations wait,
 // so a socket with nothing pending never wakes the reactor; edge-triggered on every change of
 // the send queue while a flush waits for the peer to read.
-void Channel::armLocked() {
+void PipeSocket::armLocked() {
     if (fd_ < 0) return;
     std::uint32_t want = 0;
     // A client's reads also wake for the disconnect marker, which comes out of band.
@@ -272,7 +273,7 @@ void Channel::armLocked() {
     armed_ = want;
 }
 
-void Channel::pumpLocked() {
+void PipeSocket::pumpLocked() {
     while (!reads_.empty()) {
         Op& op = reads_.front();
         const Step step = readStep(op.buffer, op.size);
@@ -291,7 +292,7 @@ void Channel::pumpLocked() {
     flushCv_.notify_all();
 }
 
-Channel::Step Channel::readStep(char* buffer, DWORD size) {
+PipeSocket::Step PipeSocket::readStep(char* buffer, DWORD size) {
     if (!rest_.empty()) {
         const std::size_t n = std::min<std::size_t>(size, rest_.size() - restOffset_);
         std::memcpy(buffer, rest_.data() + restOffset_, n);
@@ -310,7 +311,7 @@ Channel::Step Channel::readStep(char* buffer, DWORD size) {
     return step;
 }
 
-Channel::Step Channel::readStream(char* buffer, DWORD size) {
+PipeSocket::Step PipeSocket::readStream(char* buffer, DWORD size) {
     // Only a client can be disconnected by its peer, so only its reads look for the marker.
     int atMark = 0;
     if (!server_ && !peerDisconnected_ && ioctl(fd_, SIOCATMARK, &atMark) == 0 && atMark &&
@@ -332,7 +333,7 @@ Channel::Step Channel::readStream(char* buffer, DWORD size) {
     }
 }
 
-Channel::Step Channel::readMessage(char* buffer, DWORD size) {
+PipeSocket::Step PipeSocket::readMessage(char* buffer, DWORD size) {
     for (;;) {
         char control[CMSG_SPACE(sizeof(struct ucred))];
         iovec iov{nullptr, 0};
@@ -371,7 +372,7 @@ Channel::Step Channel::readMessage(char* buffer, DWORD size) {
     }
 }
 
-Channel::Step Channel::writeStep(Op& op) {
+PipeSocket::Step PipeSocket::writeStep(Op& op) {
     if (peerDisconnected_) return Step{false, ERROR_PIPE_NOT_CONNECTED, op.done};
     if (readEnded_) return Step{false, ERROR_NO_DATA, op.done};
     constexpr int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
@@ -419,17 +420,17 @@ Channel::Step Channel::writeStep(Op& op) {
     return Step{false, 0, op.done};
 }
 
-DWORD Channel::peerClosedWriteError() {
+DWORD PipeSocket::peerClosedWriteError() {
     if (!message_ && takeDisconnectMarker()) peerDisconnected_ = true;
     return peerDisconnected_ ? DWORD{ERROR_PIPE_NOT_CONNECTED} : DWORD{ERROR_NO_DATA};
 }
 
-bool Channel::takeDisconnectMarker() {
+bool PipeSocket::takeDisconnectMarker() {
     char c = 0;
     return recv(fd_, &c, 1, MSG_OOB | MSG_DONTWAIT) == 1 && c == kDisconnectMarker;
 }
 
-void Channel::abortAllLocked(DWORD error) {
+void PipeSocket::abortAllLocked(DWORD error) {
     for (std::deque<Op>* queue : {&reads_, &writes_}) {
         while (!queue->empty()) {
             Op op = queue->front();
@@ -439,7 +440,7 @@ void Channel::abortAllLocked(DWORD error) {
     }
 }
 
-void Channel::finish(Op& op, const Step& step, bool immediate) {
+void PipeSocket::finish(Op& op, const Step& step, bool immediate) {
     finishOverlapped(*target_, op.overlapped, step.error, step.bytes, immediate);
 }
 

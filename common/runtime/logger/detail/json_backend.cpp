@@ -1,4 +1,4 @@
-#include "common/runtime/logger/detail/backend.hpp"
+#include "common/runtime/logger/detail/json_backend.hpp"
 
 #include <chrono>
 
