@@ -1,13 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/runtime/base/duration.hpp"
-#include "common/runtime/base/result.hpp"
-
 namespace process {
+
+class Child;
 
 struct StartOptions {
     // Empty: the caller's working directory.
@@ -20,18 +20,24 @@ struct StartOptions {
     bool newProcessGroup = false;
 };
 
+// A started child, or why it did not start ("start process <program>: <reason>").
+struct Started {
+    std::unique_ptr<Child> child;
+    std::string error;
+    explicit operator bool() const { return child != nullptr; }
+};
+
 // A child process. Dropping the handle neither waits for the child nor kills it.
 class Child {
   public:
     // argv[0] is the program path; the rest are its arguments, passed as they are.
-    static base::Result<std::unique_ptr<Child>> start(const std::vector<std::string>& argv,
-                                                      const StartOptions& options = {});
+    static Started start(const std::vector<std::string>& argv, const StartOptions& options = {});
     virtual ~Child() = default;
 
     // Waits for the child to end; its exit status, or 128 + the signal that ended it.
     virtual int wait() = 0;
     // As wait, giving up after the time-out: false when the child is still running.
-    virtual bool waitFor(base::Duration timeout, int& status) = 0;
+    virtual bool waitFor(std::chrono::nanoseconds timeout, int& status) = 0;
     // The console interrupt (Ctrl+C); false where the platform cannot deliver one.
     virtual bool interrupt() = 0;
     virtual void kill() = 0;

@@ -1,13 +1,12 @@
 #include "src/config/config.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/util/path.hpp"
+#include "platform/system/stdio.hpp"
 #include "platform/win32/text.hpp"
 #include "src/config/json.hpp"
 
@@ -18,10 +17,7 @@ base::Result<std::string> readFile(const std::string& path) {
     // The system would read the name only up to the NUL: another file than the one named.
     if (path.find('\0') != std::string::npos) {
         win32::clearFileError();
-#ifdef _WIN32
-        _doserrno = ERROR_INVALID_NAME;
-#endif
-        errno = EINVAL;
+        sys::setInvalidNameError();
         return base::errorf("open %s: %s", path, win32::fileErrorText());
     }
     const std::u8string utf8(path.begin(), path.end());

@@ -1,12 +1,10 @@
 #include "src/detector/events_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
 #include "common/runtime/base/format.hpp"
+#include "platform/system/stdio.hpp"
 #include "platform/win32/text.hpp"
 
 namespace detector {
@@ -24,19 +22,10 @@ base::Error pathError(std::string_view op, const std::string& path) {
 std::FILE* openForReading(const std::string& path) {
     // The system would read the name only up to the NUL: another file than the one named.
     if (path.find('\0') != std::string::npos) {
-#ifdef _WIN32
-        _doserrno = ERROR_INVALID_NAME;
-#endif
-        errno = EINVAL;
+        sys::setInvalidNameError();
         return nullptr;
     }
-#ifdef _WIN32
-    // The narrow C runtime would take the path in the ANSI code page; paths here are UTF-8.
-    const std::u8string utf8(path.begin(), path.end());
-    return ::_wfopen(std::filesystem::path(utf8).c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
+    return sys::openFile(path, "rb");
 }
 
 const base::Error& tokenTooLong() {

@@ -24,7 +24,7 @@ Follower::Follower(std::string path, std::optional<Position> resume)
     if (watcher.ok()) {
         watcher_ = std::move(watcher).value();
     } else {
-        watchErr_ = base::errorf("follow events file: %w", watcher.error());
+        watchErr_ = base::errorf("follow events file: %w", base::newError(watcher.error()));
     }
 }
 
@@ -64,7 +64,7 @@ std::optional<FollowItem> Follower::next() {
 Follower::Step Follower::openFile() {
     auto at = watch::statPath(path_);
     if (!at.ok()) {
-        trouble(base::errorf("open data file: %w", at.error()), kUnableToRead);
+        trouble(base::errorf("open data file: %w", base::newError(at.error())), kUnableToRead);
         return Step::Wait;
     }
     if (!at.value()) {
@@ -76,12 +76,12 @@ Follower::Step Follower::openFile() {
     }
     auto file = watch::File::open(path_);
     if (!file.ok()) {
-        trouble(base::errorf("open data file: %w", file.error()), kUnableToRead);
+        trouble(base::errorf("open data file: %w", base::newError(file.error())), kUnableToRead);
         return Step::Wait;
     }
     auto info = file.value()->info();
     if (!info.ok()) {
-        trouble(base::errorf("open data file: %w", info.error()), kUnableToRead);
+        trouble(base::errorf("open data file: %w", base::newError(info.error())), kUnableToRead);
         return Step::Wait;
     }
     watcher_->rearm();
@@ -143,7 +143,7 @@ Follower::Step Follower::readMore() {
     auto n = file_->readAt(readAt_, pending_.data() + held, kReadChunk);
     pending_.resize(held + (n.ok() ? n.value() : 0));
     if (!n.ok()) {
-        trouble(base::errorf("file scan: %w", n.error()), kUnableToRead);
+        trouble(base::errorf("file scan: %w", base::newError(n.error())), kUnableToRead);
         return Step::Wait;
     }
     if (n.value() == 0) return Step::Wait;

@@ -59,7 +59,7 @@ std::optional<Position> Progress::load(const std::string& transaction) {
     auto at = watch::statPath(path_);
     if (at.ok() && !at.value()) return std::nullopt;  // first run
     if (!at.ok() || at.value()->directory) {
-        const base::Error cause = at.ok() ? base::newError("is a directory") : at.error();
+        const std::string cause = at.ok() ? "is a directory" : at.error();
         log_->Error(transaction, base::format("read state file %s: %s", path_, cause), kUnusable);
         return std::nullopt;
     }
@@ -103,12 +103,12 @@ void Progress::finished() {
         transaction = transaction_;
     }
     // Only the reporter's thread gets here, one line at a time: writes never overlap.
-    base::Error err = watch::replaceFile(path_, stateText(done));
-    if (err && !failing_) {
-        log_->Error(transaction, base::format("write state file: %s", err),
+    const std::string failed = watch::replaceFile(path_, stateText(done));
+    if (!failed.empty() && !failing_) {
+        log_->Error(transaction, base::format("write state file: %s", failed),
                     "Malware detector: unable to keep the position in the state file");
     }
-    failing_ = static_cast<bool>(err);
+    failing_ = !failed.empty();
 }
 
 }  // namespace detector

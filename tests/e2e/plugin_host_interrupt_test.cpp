@@ -77,14 +77,14 @@ TEST(PluginHostInterrupt, CtrlCToTheHostsGroupStopsThePluginThroughTheShutdownRe
         auto host = process::Child::start({PluginRun::pluginHostPath(), "--plugin",
                                            PluginRun::pluginPath(), "--config", "config.json"},
                                           options);
-        ASSERT_TRUE(host.ok());
+        ASSERT_TRUE(host);
         out.blockOnRead();
         ASSERT_TRUE(out.readUntil("host | started")) << out.readAll();
 
-        ASSERT_EQ(::kill(-static_cast<pid_t>((*host)->pid()), SIGINT), 0);
+        ASSERT_EQ(::kill(-static_cast<pid_t>(host.child->pid()), SIGINT), 0);
         int status = -1;
-        const bool ended = (*host)->waitFor(kHangGuard, status);
-        if (!ended) (*host)->kill();
+        const bool ended = host.child->waitFor(kHangGuard.chrono(), status);
+        if (!ended) host.child->kill();
         const std::string text = out.readAll();
         ASSERT_TRUE(ended) << text;
         EXPECT_EQ(status, 0) << text;

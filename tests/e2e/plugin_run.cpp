@@ -43,7 +43,7 @@ PluginRun::PluginRun(const std::string& configJson, const std::string& events) {
 PluginRun::~PluginRun() {
     if (child_) {
         int status;
-        if (!child_->waitFor(base::Duration(0), status)) {
+        if (!child_->waitFor(std::chrono::nanoseconds(0), status)) {
             child_->kill();
             child_->wait();
         }
@@ -63,14 +63,14 @@ void PluginRun::start(std::vector<std::string> args, std::string program) {
     options.workingDirectory = dir_.string();
     options.stdoutPath = (dir_ / "stdout.txt").string();
     options.stderrPath = (dir_ / "stderr.txt").string();
-    auto child = process::Child::start(args, options);
-    if (!child) std::abort();
-    child_ = std::move(child).value();
+    auto started = process::Child::start(args, options);
+    if (!started) std::abort();
+    child_ = std::move(started.child);
 }
 
 int PluginRun::wait() {
     int status = -1;
-    if (!child_->waitFor(kHangGuard, status)) {
+    if (!child_->waitFor(kHangGuard.chrono(), status)) {
         child_->kill();
         child_->wait();
         return -1;
@@ -83,19 +83,11 @@ void PluginRun::kill() {
     child_->wait();
 }
 
-std::string PluginRun::stdoutText() const {
-    return readFile(dir_ / "stdout.txt");
-}
-std::string PluginRun::stderrText() const {
-    return readFile(dir_ / "stderr.txt");
-}
+std::string PluginRun::stdoutText() const { return readFile(dir_ / "stdout.txt"); }
+std::string PluginRun::stderrText() const { return readFile(dir_ / "stderr.txt"); }
 
-std::string PluginRun::pluginPath() {
-    return MDP_PLUGIN_PATH;
-}
-std::string PluginRun::pluginHostPath() {
-    return MDP_PLUGIN_HOST_PATH;
-}
+std::string PluginRun::pluginPath() { return MDP_PLUGIN_PATH; }
+std::string PluginRun::pluginHostPath() { return MDP_PLUGIN_HOST_PATH; }
 
 std::string configWith(const std::string& members, const std::string& eventsDelay) {
     std::string json =

@@ -29,10 +29,10 @@ std::string runToEnd(const std::vector<std::string>& argv, const fs::path& dir, 
     process::StartOptions options;
     options.stdoutPath = (dir / "run.out").string();
     options.stderrPath = (dir / "run.err").string();
-    auto child = process::Child::start(argv, options);
-    if (!child) return "cannot start: " + child.error().message();
-    if (!(*child)->waitFor(kHangGuard, status)) {
-        (*child)->kill();
+    auto started = process::Child::start(argv, options);
+    if (!started) return "cannot start: " + started.error;
+    if (!started.child->waitFor(kHangGuard.chrono(), status)) {
+        started.child->kill();
         status = -1;
     }
     return readFile(dir / "run.out");
@@ -50,7 +50,7 @@ TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
     auto agent = process::Child::start({which("python3"), MDP_PYTHON_AGENT, run.clientPipe, "3",
                                         received.string()},
                                        quiet);
-    ASSERT_TRUE(agent.ok()) << agent.error().message();
+    ASSERT_TRUE(agent) << agent.error;
     // The agent's socket file tells that it listens.
     for (int i = 0; i < 3000 && !fs::exists(run.clientPipe); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -59,7 +59,7 @@ TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
 
     run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
     int agentStatus = -1;
-    ASSERT_TRUE((*agent)->waitFor(kHangGuard, agentStatus));
+    ASSERT_TRUE(agent.child->waitFor(kHangGuard.chrono(), agentStatus));
     EXPECT_EQ(agentStatus, 0) << readFile(run.dir() / "agent.err");
 
     int curlStatus = -1;

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/system/environment.hpp"
+#include "platform/system/path.hpp"
+
 #ifdef _WIN32
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
@@ -18,29 +21,16 @@
 namespace testsupport {
 
 // The separator the system's paths use, as the product writes paths it builds.
-#ifdef _WIN32
-inline const std::string kPathSeparator = "\\";
-#else
-inline const std::string kPathSeparator = "/";
-#endif
+inline const std::string kPathSeparator(1, sys::pathSeparator());
 
 // Sets an environment variable of this process (and of the children it starts).
 inline void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    ::setenv(name, value, 1);
-#endif
+    sys::setEnvironment(name, value);
 }
 
 // Removes an environment variable of this process.
 inline void unsetEnv(const char* name) {
-#ifdef _WIN32
-    // An empty value removes the variable.
-    _putenv_s(name, "");
-#else
-    ::unsetenv(name);
-#endif
+    sys::unsetEnvironment(name);
 }
 
 // This process's identifier, for names that must not collide between test programs.

@@ -94,15 +94,15 @@ int host(const Options& o, const std::string& configPath, const std::string& eve
     process::StartOptions start;
     start.stdoutPath = pluginOutput.string();
     start.newProcessGroup = !o.shareInterrupts;
-    auto child = process::Child::start(
+    auto started = process::Child::start(
         {o.plugin, configPath, "", o.serverPipe, o.clientPipe, o.loggerPipe}, start);
-    if (!child) return failure(child.error().message());
+    if (!started) return failure(started.error);
     console.line("host | ", base::format("started %s (pid %d), server pipe %s", o.plugin,
-                                         (*child)->pid(), o.serverPipe));
+                                         started.child->pid(), o.serverPipe));
     int status = -1;
     base::Signal exited;
     std::thread waiter([&] {
-        status = (*child)->wait();
+        status = started.child->wait();
         exited.close();
     });
     std::optional<Appender> appender;
@@ -128,7 +128,7 @@ int host(const Options& o, const std::string& configPath, const std::string& eve
         }
         if (!exited.waitFor(kExitBound.chrono())) {
             console.line("host | ", "the plugin did not stop; killing it");
-            (*child)->kill();
+            started.child->kill();
         }
     }
     waiter.join();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/runtime/base/format.hpp"
+#include "platform/system/path.hpp"
 #include "src/config/config.hpp"
 #include "src/detector/events_file.hpp"
 
@@ -17,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr const char* kPluginName = "malware-detection-plugin.exe";
-#else
-constexpr const char* kPluginName = "malware-detection-plugin";
-#endif
+const std::string kPluginName = sys::executableName("malware-detection-plugin");
 
 bool equalFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

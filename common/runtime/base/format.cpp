@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/runtime/base/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace base {
 
@@ -30,7 +30,7 @@ struct Directive {
 // one character.
 size_t nextChar(std::string_view s, size_t i) {
     char32_t cp;
-    const size_t len = utf8Length(s, i, &cp);
+    const size_t len = unicode::utf8Length(s, i, &cp);
     return i + (len ? len : 1);
 }
 
@@ -72,8 +72,9 @@ void pad(std::string& out, std::string_view body, const Directive& directive) {
 
 // A code point in UTF-8; values that are no character become U+FFFD.
 void appendChar(std::string& out, uint64_t v) {
-    appendUtf8(out, (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? char32_t{0xFFFD}
-                                                                   : static_cast<char32_t>(v));
+    unicode::appendUtf8(out, (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+                                 ? char32_t{0xFFFD}
+                                 : static_cast<char32_t>(v));
 }
 
 void appendHex(std::string& out, uint64_t v, int digits) {
@@ -309,7 +310,7 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
         }
         // The verb is one UTF-8 character.
         char32_t cp;
-        size_t len = utf8Length(format, i, &cp);
+        size_t len = unicode::utf8Length(format, i, &cp);
         if (len == 0) len = 1;
         const std::string_view verbText = format.substr(i, len);
         i += len;
@@ -372,7 +373,7 @@ std::string quote(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         char32_t cp;
-        const size_t len = utf8Length(text, i, &cp);
+        const size_t len = unicode::utf8Length(text, i, &cp);
         if (len == 0) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text[i]), 2);

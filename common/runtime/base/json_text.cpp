@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/runtime/base/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace base {
 
@@ -64,7 +64,7 @@ void appendJSONString(std::string& out, std::string_view text, JsonEscape escape
             continue;
         }
         char32_t code = 0;
-        const size_t n = utf8Length(text, i, &code);
+        const size_t n = unicode::utf8Length(text, i, &code);
         if (n == 0) {
             out += "\\ufffd";
             ++i;

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/system/time_zone.hpp"
+
 namespace base {
 namespace {
 
@@ -80,13 +82,7 @@ Timestamp utcTimestamp(Time t) {
 
 Timestamp localTimestamp(Time t) {
     Timestamp ts = utcTimestamp(t);
-    const std::time_t secs = static_cast<std::time_t>(ts.unixSeconds);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &secs);
-#else
-    localtime_r(&secs, &local);
-#endif
+    const std::tm local = sys::localTime(static_cast<std::time_t>(ts.unixSeconds));
     const int64_t asUtc = daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
                           local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     ts.offsetSeconds = static_cast<int32_t>(asUtc - ts.unixSeconds);

@@ -9,6 +9,7 @@
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/json_text.hpp"
 #include "common/runtime/util/util.hpp"
+#include "platform/system/path.hpp"
 
 namespace logger {
 
@@ -24,24 +25,10 @@ constexpr int kDefaultMaxBackups = 5;
 constexpr int kTextCallDepth = 5;
 constexpr int kJSONCallDepth = 3;
 
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
-
 std::string joinPath(const std::string& dir, const std::string& file) {
     if (dir.empty() || dir == ".") return file;
-    if (isSeparator(dir.back())) return dir + file;
-    return dir + kPathSeparator + file;
+    if (sys::isPathSeparator(dir.back())) return dir + file;
+    return dir + sys::pathSeparator() + file;
 }
 
 }  // namespace

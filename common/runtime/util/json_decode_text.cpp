@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "common/runtime/base/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace util::json::detail {
 namespace {
 
-using base::appendUtf8;
-using base::utf8Length;
+using unicode::appendUtf8;
+using unicode::utf8Length;
 
 constexpr char32_t kReplacement = 0xFFFD;
 

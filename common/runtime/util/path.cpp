@@ -1,46 +1,15 @@
 #include "common/runtime/util/path.hpp"
 
+#include "platform/system/path.hpp"
+
 namespace util {
 namespace {
 
-// Paths are the one place where this code differs by platform: Windows accepts both
-// separators and has volume prefixes, POSIX has neither.
-#ifdef _WIN32
-constexpr bool kWindowsPaths = true;
-#else
-constexpr bool kWindowsPaths = false;
-#endif
-constexpr char kSeparator = kWindowsPaths ? '\\' : '/';
-
-bool isLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Length of the volume prefix: "C:", "\\host\share" or "\\.\device"; 0 off Windows.
-size_t volumeNameLength(std::string_view p) {
-    if (!kWindowsPaths) return 0;
-    if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
-    if (p.size() < 3 || !isPathSeparator(p[0]) || !isPathSeparator(p[1]) || isPathSeparator(p[2])) {
-        return 0;
-    }
-    // "\\.\name" and "\\?\name": the device element is the volume.
-    const bool device = (p[2] == '.' || p[2] == '?') && (p.size() == 3 || isPathSeparator(p[3]));
-    size_t i = device ? 4 : 2;
-    if (i >= p.size()) return p.size();
-    // Skip the host (or device) element, then for a share its share element.
-    while (i < p.size() && !isPathSeparator(p[i])) ++i;
-    if (device || i >= p.size()) return i;
-    size_t j = i + 1;
-    if (j >= p.size() || isPathSeparator(p[j])) return 0;  // "\\host\" has no share
-    while (j < p.size() && !isPathSeparator(p[j])) ++j;
-    return j;
-}
-
+// Separators become the system's own; a no-op where '/' is the only one.
 std::string fromSlash(std::string s) {
-    if (kWindowsPaths) {
-        for (char& c : s) {
-            if (c == '/') c = '\\';
-        }
+    const char separator = sys::pathSeparator();
+    for (char& c : s) {
+        if (sys::isPathSeparator(c)) c = separator;
     }
     return s;
 }
@@ -48,11 +17,11 @@ std::string fromSlash(std::string s) {
 }  // namespace
 
 bool isPathSeparator(char c) {
-    return c == '/' || (kWindowsPaths && c == '\\');
+    return sys::isPathSeparator(c);
 }
 
 std::string cleanPath(std::string_view original) {
-    const size_t volLen = volumeNameLength(original);
+    const size_t volLen = sys::volumeNameLength(original);
     const std::string_view vol = original.substr(0, volLen);
     const std::string_view path = original.substr(volLen);
     if (path.empty()) {
@@ -69,7 +38,7 @@ std::string cleanPath(std::string_view original) {
     size_t r = 0;
     size_t dotdot = 0;  // out[:dotdot] holds leading ".." elements that cannot go
     if (rooted) {
-        out += kSeparator;
+        out += sys::pathSeparator();
         r = 1;
         dotdot = 1;
     }
@@ -86,12 +55,13 @@ std::string cleanPath(std::string_view original) {
                 while (w > dotdot && !isPathSeparator(out[w])) --w;
                 out.resize(w);
             } else if (!rooted) {
-                if (!out.empty()) out += kSeparator;
+                if (!out.empty()) out += sys::pathSeparator();
                 out += "..";
                 dotdot = out.size();
             }
         } else {
-            if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += kSeparator;
+            if ((rooted && out.size() != 1) || (!rooted && !out.empty()))
+                out += sys::pathSeparator();
             while (r < n && !isPathSeparator(path[r])) out += path[r++];
         }
     }
@@ -102,16 +72,16 @@ std::string cleanPath(std::string_view original) {
 std::string baseName(std::string_view path) {
     if (path.empty()) return ".";
     while (!path.empty() && isPathSeparator(path.back())) path.remove_suffix(1);
-    path = path.substr(volumeNameLength(path));
+    path = path.substr(sys::volumeNameLength(path));
     size_t i = path.size();
     while (i > 0 && !isPathSeparator(path[i - 1])) --i;
     path = path.substr(i);
-    if (path.empty()) return std::string(1, kSeparator);
+    if (path.empty()) return std::string(1, sys::pathSeparator());
     return std::string(path);
 }
 
 std::string dirName(std::string_view path) {
-    const size_t volLen = volumeNameLength(path);
+    const size_t volLen = sys::volumeNameLength(path);
     size_t i = path.size();
     while (i > volLen && !isPathSeparator(path[i - 1])) --i;
     std::string dir = cleanPath(path.substr(volLen, i - volLen));

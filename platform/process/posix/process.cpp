@@ -44,9 +44,9 @@ class PosixChild final : public Child {
         cv_.wait(lock, [&] { return done_; });
         return status_;
     }
-    bool waitFor(base::Duration timeout, int& status) override {
+    bool waitFor(std::chrono::nanoseconds timeout, int& status) override {
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, timeout.chrono(), [&] { return done_; })) return false;
+        if (!cv_.wait_for(lock, timeout, [&] { return done_; })) return false;
         status = status_;
         return true;
     }
@@ -69,9 +69,8 @@ class PosixChild final : public Child {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Child>> Child::start(const std::vector<std::string>& argv,
-                                                  const StartOptions& options) {
-    if (argv.empty()) return base::newError("start process: no program");
+Started Child::start(const std::vector<std::string>& argv, const StartOptions& options) {
+    if (argv.empty()) return {nullptr, "start process: no program"};
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -110,9 +109,9 @@ base::Result<std::unique_ptr<Child>> Child::start(const std::vector<std::string>
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        return base::newError("start process " + argv[0] + ": " + std::strerror(rc));
+        return {nullptr, "start process " + argv[0] + ": " + std::strerror(rc)};
     }
-    return std::unique_ptr<Child>(std::make_unique<PosixChild>(pid));
+    return {std::make_unique<PosixChild>(pid), {}};
 }
 
 std::string executableDirectory() {

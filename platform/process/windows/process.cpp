@@ -43,8 +43,9 @@ class WindowsChild final : public Child {
         WaitForSingleObject(process_, INFINITE);
         return exitCode();
     }
-    bool waitFor(base::Duration timeout, int& status) override {
-        const auto ms = static_cast<DWORD>(timeout.count() / base::Duration::Millisecond);
+    bool waitFor(std::chrono::nanoseconds timeout, int& status) override {
+        const auto ms = static_cast<DWORD>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
         if (WaitForSingleObject(process_, ms) != WAIT_OBJECT_0) return false;
         status = exitCode();
         return true;
@@ -66,9 +67,8 @@ class WindowsChild final : public Child {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Child>> Child::start(const std::vector<std::string>& argv,
-                                                  const StartOptions& options) {
-    if (argv.empty()) return base::newError("start process: no program");
+Started Child::start(const std::vector<std::string>& argv, const StartOptions& options) {
+    if (argv.empty()) return {nullptr, "start process: no program"};
     std::wstring commandLine;
     for (const auto& a : argv) {
         if (!commandLine.empty()) commandLine += L' ';
@@ -93,9 +93,9 @@ base::Result<std::unique_ptr<Child>> Child::start(const std::vector<std::string>
     const DWORD code = GetLastError();
     if (out) CloseHandle(out);
     if (err) CloseHandle(err);
-    if (!ok) return base::newError("start process " + argv[0] + ": " + win32::errorText(code));
+    if (!ok) return {nullptr, "start process " + argv[0] + ": " + win32::errorText(code)};
     CloseHandle(pi.hThread);
-    return std::unique_ptr<Child>(std::make_unique<WindowsChild>(pi.hProcess, pi.dwProcessId));
+    return {std::make_unique<WindowsChild>(pi.hProcess, pi.dwProcessId), {}};
 }
 
 std::string executableDirectory() {

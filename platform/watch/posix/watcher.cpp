@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/runtime/base/format.hpp"
 #include "platform/watch/watch.hpp"
 
 namespace watch {
@@ -83,25 +82,24 @@ class InotifyWatcher final : public Watcher {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
+Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
     const std::filesystem::path p(path);
     std::string directory = p.parent_path().string();
     if (directory.empty()) directory = ".";
     const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotify < 0)
-        return base::newError(base::format("watch %s: %s", path, std::strerror(errno)));
+    if (inotify < 0) return Failure{"watch " + path + ": " + std::strerror(errno)};
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         const int code = errno;
         ::close(inotify);
-        return base::newError(base::format("watch %s: %s", path, std::strerror(code)));
+        return Failure{"watch " + path + ": " + std::strerror(code)};
     }
     const int wd = ::inotify_add_watch(inotify, directory.c_str(), kDirectoryEvents | IN_ONLYDIR);
     if (wd < 0) {
         const int code = errno;
         ::close(inotify);
         ::close(wakeFd);
-        return base::newError(base::format("watch %s: %s", directory, std::strerror(code)));
+        return Failure{"watch " + directory + ": " + std::strerror(code)};
     }
     auto watcher =
         std::make_unique<InotifyWatcher>(inotify, wakeFd, wd, path, p.filename().string());

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "common/runtime/base/format.hpp"
 #include "platform/watch/watch.hpp"
 #include "platform/win32/text.hpp"
 
@@ -40,23 +39,23 @@ class ChangeWatcher final : public Watcher {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
+Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
     const std::filesystem::path p(std::u8string(path.begin(), path.end()));
     std::wstring directory = p.parent_path().wstring();
     if (directory.empty()) directory = L".";
     HANDLE change = FindFirstChangeNotificationW(directory.c_str(), FALSE, kChanges);
     if (change == INVALID_HANDLE_VALUE) {
-        return base::newError(base::format("watch %s: %s", win32::fromWide(directory),
-                                           win32::errorText(GetLastError())));
+        return Failure{"watch " + win32::fromWide(directory) + ": " +
+                       win32::errorText(GetLastError())};
     }
     // Auto-reset: one wake ends one wait.
     HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (wake == nullptr) {
         const DWORD code = GetLastError();
         FindCloseChangeNotification(change);
-        return base::newError(base::format("watch %s: %s", path, win32::errorText(code)));
+        return Failure{"watch " + path + ": " + win32::errorText(code)};
     }
-    return std::unique_ptr<Watcher>(std::make_unique<ChangeWatcher>(change, wake));
+    return std::make_unique<ChangeWatcher>(change, wake);
 }
 
 }  // namespace watch

@@ -5,12 +5,8 @@
 #include "common/app/action.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/util/util.hpp"
+#include "platform/system/stdio.hpp"
 #include "src/cmd/plugin/run.hpp"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -30,11 +26,8 @@ constexpr base::Duration kFileWorkBound{10 * base::Duration::Second};
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    // The texts on standard output and error are exact bytes: no CR added before each LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    // The texts on standard output and error are exact bytes.
+    sys::setBinaryStandardStreams();
     util::setArguments(argc, argv);
     if (base::Error err = app::Create(plugin::run)) {
         const std::string line = "Failed to execute application: " + err.message();

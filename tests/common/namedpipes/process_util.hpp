@@ -27,12 +27,12 @@ inline ChildRun runChild(std::vector<std::string> args) {
     process::StartOptions options;
     options.stdoutPath = out.string();
     ChildRun run;
-    auto child = process::Child::start(args, options);
-    if (!child.ok()) {
-        run.output = "start: " + child.error().message();
+    auto started = process::Child::start(args, options);
+    if (!started) {
+        run.output = "start: " + started.error;
         return run;
     }
-    run.status = child.value()->wait();
+    run.status = started.child->wait();
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();

@@ -80,6 +80,55 @@ TEST(Win32Text, Utf8AndWideRoundTrip) {
     EXPECT_EQ(win32::toWide("\xe6\x97"), L"\xFFFD\xFFFD") << "truncated sequence";
 }
 
+// Each byte that begins no well-formed sequence becomes one U+FFFD; decoding goes on after it.
+TEST(Win32Text, InvalidUtf8BytesBecomeReplacements) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"lone continuation", "a\x80z", L"a\xFFFDz"},
+        {"overlong two bytes", "\xc0\x80", L"\xFFFD\xFFFD"},
+        {"overlong three bytes", "\xe0\x80\x80", L"\xFFFD\xFFFD\xFFFD"},
+        {"encoded surrogate", "\xed\xa0\x80", L"\xFFFD\xFFFD\xFFFD"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"},
+        {"five-byte lead", "\xf8\x88\x80\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},
+        {"ASCII inside a sequence", "\xe6\x97z", L"\xFFFD\xFFFDz"},
+        {"lead at the end", "ab\xc3", L"ab\xFFFD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(win32::toWide(c.utf8), c.wide) << c.name;
+    }
+}
+
+// A surrogate without its partner, and a wide value past U+10FFFF, becomes U+FFFD.
+TEST(Win32Text, UnpairedSurrogatesBecomeReplacements) {
+    struct Case {
+        const char* name;
+        std::wstring wide;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"high at the end", std::wstring{L'a', wchar_t(0xD83D)}, "a\xef\xbf\xbd"},
+        {"high before a letter", std::wstring{wchar_t(0xD83D), L'b'},
+         "\xef\xbf\xbd"
+         "b"},
+        {"low alone", std::wstring{wchar_t(0xDE00), L'c'},
+         "\xef\xbf\xbd"
+         "c"},
+        {"low before high", std::wstring{wchar_t(0xDE00), wchar_t(0xD83D)},
+         "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"pair", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xf0\x9f\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(win32::fromWide(c.wide), c.utf8) << c.name;
+    }
+    if constexpr (sizeof(wchar_t) == 4) {
+        EXPECT_EQ(win32::fromWide(std::wstring{wchar_t(0x110000)}), "\xef\xbf\xbd");
+    }
+}
+
 // The host name from the sockets library, which does not ask GetComputerNameExW.
 std::string socketsHostName() {
     char host[256] = {};

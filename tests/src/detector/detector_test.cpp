@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/time_zone.hpp"
 #include "src/entity/context.hpp"
 #include "tests/support/recording_log.hpp"
 #include "tests/support/system.hpp"
@@ -26,22 +27,6 @@ using namespace std::chrono_literals;
 constexpr const char* kStandBy = "Malware detector: there are no events, stand by mode";
 constexpr const char* kDone = "Malware detector: received done signal, terminating controller";
 constexpr const char* kReadFailed = "Malware detector: unable to read events file";
-
-// Sets the process's local zone from a TZ text ("XXX-1": one hour east of UTC, no daylight
-// saving), or back to the system's zone for nullptr.
-void setTimeZone(const char* tz) {
-#ifdef _WIN32
-    ::_putenv_s("TZ", tz ? tz : "");
-    ::_tzset();
-#else
-    if (tz) {
-        testsupport::setEnv("TZ", tz);
-    } else {
-        testsupport::unsetEnv("TZ");
-    }
-    ::tzset();
-#endif
-}
 
 class DetectorTest : public ::testing::Test {
   protected:
@@ -96,7 +81,7 @@ class DetectorTest : public ::testing::Test {
 };
 
 TEST_F(DetectorTest, EmitsLinesInOrderUpToTheEmptyLineThenStandsBy) {
-    setTimeZone("XXX-1");
+    sys::setTimeZone("XXX-1");  // one hour east of UTC, no daylight saving
     const int32_t offset = base::localTimestamp(base::Clock::now()).offsetSeconds;
     const base::Time before = base::Clock::now();
     start(writeEvents("one\r\n two \nthree\n\nfour\n"), base::Duration(1ms));
@@ -121,7 +106,7 @@ TEST_F(DetectorTest, EmitsLinesInOrderUpToTheEmptyLineThenStandsBy) {
         EXPECT_LE(got[i].CreatedAt.unixSeconds, base::utcTimestamp(after).unixSeconds);
     }
     EXPECT_EQ(events_.size(), 0u) << "nothing after the empty line";
-    setTimeZone(nullptr);
+    sys::setTimeZone(nullptr);
     EXPECT_EQ(offset, 3600) << "the zone of the test took effect";
 
     stop();

@@ -106,11 +106,11 @@ TEST(TimeUUID, DifferentInEveryRun) {
     for (int run = 0; run < 2; ++run) {
         const std::string path = ::testing::TempDir() + "entity_id_" + std::to_string(run);
         testsupport::setEnv("ENTITY_TEST_PRINT_ID", path.c_str());
-        auto child = process::Child::start(
+        auto started = process::Child::start(
             {ENTITY_TEST_SELF, "--gtest_filter=TimeUUID.DifferentInEveryRun"});
         testsupport::unsetEnv("ENTITY_TEST_PRINT_ID");
-        ASSERT_TRUE(child.ok()) << child.error().message();
-        ASSERT_EQ(child.value()->wait(), 0);
+        ASSERT_TRUE(started) << started.error;
+        ASSERT_EQ(started.child->wait(), 0);
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/runtime/base/time_text.hpp"
+#include "platform/system/time_zone.hpp"
 #include "tests/support/platform_skips.hpp"
-#include "tests/support/system.hpp"
 
 namespace {
 
@@ -124,17 +124,9 @@ class ScopedZone {
   public:
     explicit ScopedZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old;
-        testsupport::setEnv("TZ", tz);
-        ::tzset();
+        sys::setTimeZone(tz);
     }
-    ~ScopedZone() {
-        if (old_) {
-            testsupport::setEnv("TZ", old_->c_str());
-        } else {
-            testsupport::unsetEnv("TZ");
-        }
-        ::tzset();
-    }
+    ~ScopedZone() { sys::setTimeZone(old_ ? old_->c_str() : nullptr); }
 
   private:
     std::optional<std::string> old_;

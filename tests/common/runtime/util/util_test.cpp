@@ -49,11 +49,11 @@ TEST(Arguments, ProgramNameAndDirectoryFromArgumentZero) {
 #endif
     const std::string path = ::testing::TempDir() + "util_args_out";
     testsupport::setEnv("UTIL_TEST_OUT", path.c_str());
-    auto child = process::Child::start(
+    auto started = process::Child::start(
         {UTIL_TEST_SELF, "--gtest_filter=Arguments.ProgramNameAndDirectoryFromArgumentZero"});
     testsupport::unsetEnv("UTIL_TEST_OUT");
-    ASSERT_TRUE(child.ok()) << child.error().message();
-    ASSERT_EQ(child.value()->wait(), 0);
+    ASSERT_TRUE(started) << started.error;
+    ASSERT_EQ(started.child->wait(), 0);
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

@@ -50,11 +50,11 @@ class PluginProcess : public ::testing::Test {
         options.workingDirectory = work().string();
         options.stdoutPath = (dir_ / "stdout").string();
         options.stderrPath = (dir_ / "stderr").string();
-        auto child = process::Child::start(args, options);
-        EXPECT_TRUE(child.ok()) << child.error().message();
-        if (!child.ok()) return {};
+        auto started = process::Child::start(args, options);
+        EXPECT_TRUE(started) << started.error;
+        if (!started) return {};
         Outcome o;
-        o.status = child.value()->wait();
+        o.status = started.child->wait();
         o.out = slurp(dir_ / "stdout");
         o.err = slurp(dir_ / "stderr");
         return o;

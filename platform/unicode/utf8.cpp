@@ -1,6 +1,6 @@
-#include "common/runtime/base/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
-namespace base {
+namespace unicode {
 
 std::size_t utf8Length(std::string_view s, std::size_t i, char32_t* cp) {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -49,4 +49,4 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace base
+}  // namespace unicode

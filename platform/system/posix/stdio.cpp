@@ -1,0 +1,17 @@
+#include "platform/system/stdio.hpp"
+
+#include <cerrno>
+
+namespace sys {
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+void setInvalidNameError() {
+    errno = EINVAL;
+}
+
+void setBinaryStandardStreams() {}
+
+}  // namespace sys

@@ -1,0 +1,21 @@
+// The C runtime's files and standard streams.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace sys {
+
+// Opens a file by its UTF-8 path (fopen modes); nullptr on failure, with the runtime's error
+// kept for win32::fileErrorText.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// Records the error a failed open of a name the system refuses (one holding a NUL) would
+// leave, for win32::fileErrorText.
+void setInvalidNameError();
+
+// Makes standard output and error carry exact bytes: Windows would otherwise write CR before
+// each LF.
+void setBinaryStandardStreams();
+
+}  // namespace sys

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/system/environment.hpp"
+#include "platform/system/path.hpp"
+#include "platform/system/stdio.hpp"
+#include "platform/system/time_zone.hpp"
+#include "platform/win32/text.hpp"
+
+namespace {
+
+TEST(SystemPath, SeparatorsAndVolumes) {
+    EXPECT_TRUE(sys::isPathSeparator('/'));
+    EXPECT_TRUE(sys::isPathSeparator(sys::pathSeparator()));
+    EXPECT_FALSE(sys::isPathSeparator('a'));
+    EXPECT_EQ(sys::volumeNameLength("/a/b"), 0u);
+    EXPECT_EQ(sys::volumeNameLength("a/b"), 0u);
+    EXPECT_EQ(sys::volumeNameLength(""), 0u);
+}
+
+TEST(SystemPath, ExecutableNameStartsWithItsStem) {
+    const std::string name = sys::executableName("tool");
+    EXPECT_EQ(name.rfind("tool", 0), 0u) << name;
+    EXPECT_TRUE(name == "tool" || name == "tool.exe") << name;
+}
+
+TEST(SystemEnvironment, SetThenUnset) {
+    sys::setEnvironment("MDP_SYSTEM_TEST_VARIABLE", "value");
+    const char* set = std::getenv("MDP_SYSTEM_TEST_VARIABLE");
+    ASSERT_NE(set, nullptr);
+    EXPECT_STREQ(set, "value");
+    sys::unsetEnvironment("MDP_SYSTEM_TEST_VARIABLE");
+    EXPECT_EQ(std::getenv("MDP_SYSTEM_TEST_VARIABLE"), nullptr);
+}
+
+TEST(SystemTimeZone, LocalTimeFollowsTheZone) {
+    std::optional<std::string> old;
+    if (const char* tz = std::getenv("TZ")) old = tz;
+    // "XXX-1": one hour east of UTC, no daylight saving; the same text on every system.
+    sys::setTimeZone("XXX-1");
+    const std::tm east = sys::localTime(0);
+    sys::setTimeZone("UTC0");
+    const std::tm utc = sys::localTime(0);
+    sys::setTimeZone(old ? old->c_str() : nullptr);
+    EXPECT_EQ(east.tm_year, 70);
+    EXPECT_EQ(east.tm_hour, 1);
+    EXPECT_EQ(utc.tm_year, 70);
+    EXPECT_EQ(utc.tm_mday, 1);
+    EXPECT_EQ(utc.tm_hour, 0);
+}
+
+TEST(SystemStdio, OpensAFileByItsUtf8Name) {
+    const std::string name = ::testing::TempDir() +
+                             "system_test_gr\xc3\xbc\xc3\x9f"
+                             "e.txt";
+    const std::u8string utf8(name.begin(), name.end());
+    std::ofstream(std::filesystem::path(utf8), std::ios::binary) << "content";
+    std::FILE* f = sys::openFile(name, "rb");
+    ASSERT_NE(f, nullptr) << win32::fileErrorText();
+    char buffer[16] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    std::filesystem::remove(std::filesystem::path(utf8));
+    EXPECT_EQ(std::string(buffer, n), "content");
+}
+
+TEST(SystemStdio, MissingFileLeavesTheSystemsText) {
+    win32::clearFileError();
+    EXPECT_EQ(sys::openFile(::testing::TempDir() + "system_test_missing", "rb"), nullptr);
+    EXPECT_FALSE(win32::fileErrorText().empty());
+    win32::clearFileError();
+    sys::setInvalidNameError();
+    EXPECT_FALSE(win32::fileErrorText().empty());
+}
+
+}  // namespace
