@@ -1,7 +1,5 @@
 #include "common/runtime/logger/entity.hpp"
 
-#include <cstdio>
-
 #include "common/contextutil/context.hpp"
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/json_text.hpp"
@@ -44,29 +42,6 @@ std::string rfc3339(const base::Timestamp& t) {
     std::string out = "\"";
     base::appendRFC3339Nano(out, t);
     out += '"';
-    return out;
-}
-
-// "2006-01-02 15:04:05.999999999 +0000 UTC", the usual readable form of an instant.
-std::string readableTime(const base::Timestamp& t) {
-    const base::CivilTime c = base::civilTime(t);
-    char buffer[96];
-    int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d",
-                          static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
-                          c.second);
-    std::string out(buffer, static_cast<size_t>(n));
-    if (t.nanos != 0) {
-        std::snprintf(buffer, sizeof buffer, ".%09d", t.nanos);
-        std::string fraction(buffer);
-        while (fraction.back() == '0') fraction.pop_back();
-        out += fraction;
-    }
-    const int offset = t.offsetSeconds;
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    std::snprintf(buffer, sizeof buffer, " %c%02d%02d", offset < 0 ? '-' : '+', minutes / 60,
-                  minutes % 60);
-    out += buffer;
-    out += offset == 0 ? " UTC" : buffer;
     return out;
 }
 
@@ -278,7 +253,7 @@ base::Result<std::string> marshalJSON(const LogContent& c) {
 
 std::string plainText(const LogContent& c) {
     const Event& e = c.Event;
-    std::string out = "{Event:{Date:" + readableTime(e.Date);
+    std::string out = "{Event:{Date:" + base::formatReadable(e.Date);
     out += " Source:" + e.Source;
     out += " LogLevel:" + e.LogLevel;
     out += " Message:" + e.Message;
