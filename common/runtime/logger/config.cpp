@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/base/json_text.hpp"
+#include "common/runtime/base/json_writer.hpp"
 #include "common/runtime/util/util.hpp"
 
 namespace logger {
@@ -117,44 +117,21 @@ Destination Config::destination() {
 }
 
 std::string Config::MarshalJSON() const {
-    std::string out = "{";
-    auto text = [&out](std::string_view key, const std::string& value) {
-        base::appendJSONString(out, key, base::JsonEscape::Html);
-        out += ':';
-        base::appendJSONString(out, value, base::JsonEscape::Html);
-        out += ',';
-    };
-    auto number = [&out](std::string_view key, int value) {
-        base::appendJSONString(out, key, base::JsonEscape::Html);
-        out += ':';
-        out += std::to_string(value);
-        out += ',';
-    };
-    auto raw = [&out](std::string_view key, std::string_view value) {
-        base::appendJSONString(out, key, base::JsonEscape::Html);
-        out += ':';
-        // A never-set level or destination has no JSON form of its own.
-        out += value.empty() ? std::string_view("null") : value;
-        out += ',';
-    };
-    text("name", Name);
-    text("filename", FileName);
-    number("maxsize", MaxSize);
-    number("maxage", MaxAge);
-    number("maxbackups", MaxBackups);
-    text("servicename", ServiceName);
-    text("serviceversion", ServiceVersion);
-    text("serviceowner", ServiceOwner);
-    text("commitid", CommitSHA);
-    text("buildnumber", BuildNumber);
-    text("buildversion", BuildVersion);
-    text("environment", CurrentEnvironment);
-    text("filler", Filler);
-    raw("logLevel", LogLevel.MarshalJSON());
-    raw("destination", Destination.MarshalJSON());
-    text("format", LogFormat);
-    number("RelativeCallDepth", RelativeCallDepth);
-    out.back() = '}';
+    // A never-set level or destination has no JSON form of its own.
+    auto orNull = [](std::string_view json) { return json.empty() ? "null" : json; };
+    std::string out;
+    base::JsonWriter w(out);
+    w.beginObject().member("name", Name).member("filename", FileName);
+    w.key("maxsize").integer(MaxSize).key("maxage").integer(MaxAge);
+    w.key("maxbackups").integer(MaxBackups);
+    w.member("servicename", ServiceName).member("serviceversion", ServiceVersion);
+    w.member("serviceowner", ServiceOwner).member("commitid", CommitSHA);
+    w.member("buildnumber", BuildNumber).member("buildversion", BuildVersion);
+    w.member("environment", CurrentEnvironment).member("filler", Filler);
+    w.rawMember("logLevel", orNull(LogLevel.MarshalJSON()));
+    w.rawMember("destination", orNull(Destination.MarshalJSON()));
+    w.member("format", LogFormat).key("RelativeCallDepth").integer(RelativeCallDepth);
+    w.endObject();
     return out;
 }
 
