@@ -1,13 +1,11 @@
 #include "common/runtime/logger/config.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cctype>
-#include <optional>
+#include <charconv>
+#include <cstdint>
 
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/json_writer.hpp"
+#include "common/runtime/util/json_decode.hpp"
 #include "common/runtime/util/util.hpp"
 
 namespace logger {
@@ -17,6 +15,8 @@ std::string trimUpper(std::string_view raw);  // level.cpp
 }
 
 namespace {
+
+namespace json = util::json;
 
 constexpr int kDefaultMaxSize = 20;
 constexpr int kDefaultMaxAge = 30;
@@ -42,6 +42,37 @@ std::string joinPath(const std::string& dir, const std::string& file) {
     if (dir.empty() || dir == ".") return file;
     if (isSeparator(dir.back())) return dir + file;
     return dir + kPathSeparator + file;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The kind names of this decoder's messages.
+const char* kindText(json::Kind kind) {
+    return kind == json::Kind::Bool ? "boolean" : json::kindName(kind);
+}
+
+// A whole JSON integer; one beyond an int is cut down to its low bits, as it always was.
+bool parseInt(std::string_view raw, int& out) {
+    const char* end = raw.data() + raw.size();
+    int64_t value = 0;
+    std::from_chars_result r = std::from_chars(raw.data(), end, value);
+    if (r.ec == std::errc::result_out_of_range && raw.front() != '-') {
+        uint64_t large = 0;
+        r = std::from_chars(raw.data(), end, large);
+        value = static_cast<int64_t>(large);
+    }
+    if (r.ec != std::errc() || r.ptr != end) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+// What a level or destination name is matched against: a string in quotes, escapes resolved;
+// any other value as it stands (it never matches a name).
+std::string namedForm(std::string_view raw) {
+    if (json::kindOf(raw) != json::Kind::String) return std::string(raw);
+    return '"' + json::stringValue(raw) + '"';
 }
 
 }  // namespace
@@ -88,7 +119,9 @@ int Config::maxBackups() {
     return MaxBackups;
 }
 
-LogLevel Config::logLevel() const { return LogLevel.name.empty() ? INFO : LogLevel; }
+LogLevel Config::logLevel() const {
+    return LogLevel.name.empty() ? INFO : LogLevel;
+}
 
 int Config::calldepth() const {
     int depth = jsonFormat() ? kJSONCallDepth : kTextCallDepth;
@@ -136,86 +169,72 @@ std::string Config::MarshalJSON() const {
 }
 
 base::Error Config::UnmarshalJSON(std::string_view raw) {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(raw, nullptr, false);
-    if (doc.is_discarded()) return base::newError("invalid JSON for logger config");
-    if (doc.is_null()) return {};
-    if (!doc.is_object()) {
-        return base::errorf("cannot unmarshal %s into logger config", doc.type_name());
+    if (json::checkDocument(raw)) return base::newError("invalid JSON for logger config");
+    while (!raw.empty() && isBlank(raw.front())) raw.remove_prefix(1);
+    const json::Kind kind = json::kindOf(raw);
+    if (kind == json::Kind::Null) return {};
+    if (kind != json::Kind::Object) {
+        return base::errorf("cannot unmarshal %s into logger config", kindText(kind));
     }
-
-    struct TextField {
-        std::string_view key;
-        std::string* field;
-    };
-    struct IntField {
-        std::string_view key;
-        int* field;
-    };
-    const TextField texts[] = {
-        {"name", &Name},
-        {"filename", &FileName},
-        {"servicename", &ServiceName},
-        {"serviceversion", &ServiceVersion},
-        {"serviceowner", &ServiceOwner},
-        {"commitid", &CommitSHA},
-        {"buildnumber", &BuildNumber},
-        {"buildversion", &BuildVersion},
-        {"environment", &CurrentEnvironment},
-        {"filler", &Filler},
-        {"format", &LogFormat},
-    };
-    const IntField ints[] = {
-        {"maxsize", &MaxSize},
-        {"maxage", &MaxAge},
-        {"maxbackups", &MaxBackups},
-        {"RelativeCallDepth", &RelativeCallDepth},
-    };
-    auto same = [](std::string_view a, std::string_view b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) ==
-                   std::tolower(static_cast<unsigned char>(y));
-        });
-    };
 
     base::Error first;
-    auto mismatch = [&first](const nlohmann::ordered_json& value, std::string_view key,
-                             std::string_view type) {
+    auto mismatch = [&first](json::Kind got, std::string_view key, std::string_view type) {
         if (!first) {
             first = base::errorf("cannot unmarshal %s into logger config field %s of type %s",
-                                 value.type_name(), key, type);
+                                 kindText(got), key, type);
         }
     };
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        const std::string& key = it.key();
-        const nlohmann::ordered_json& value = it.value();
-        if (same(key, "logLevel")) {
-            LogLevel.UnmarshalJSON(value.dump());
-            continue;
-        }
-        if (same(key, "destination")) {
-            Destination.UnmarshalJSON(value.dump());
-            continue;
-        }
-        bool done = false;
-        for (const TextField& f : texts) {
-            if (!same(key, f.key)) continue;
-            done = true;
-            if (value.is_string()) {
-                *f.field = value.get<std::string>();
-            } else if (!value.is_null()) {
-                mismatch(value, f.key, "string");
-            }
-        }
-        if (done) continue;
-        for (const IntField& f : ints) {
-            if (!same(key, f.key)) continue;
-            if (value.is_number_integer()) {
-                *f.field = value.get<int>();
-            } else if (!value.is_null()) {
-                mismatch(value, f.key, "int");
-            }
-        }
-    }
+    auto text = [&mismatch](std::string_view key, std::string& field) {
+        return json::Field{key, [&mismatch, key, &field](json::Decoder&, std::string_view value,
+                                                         const std::string&) {
+                               const json::Kind got = json::kindOf(value);
+                               if (got == json::Kind::String) {
+                                   field = json::stringValue(value);
+                               } else if (got != json::Kind::Null) {
+                                   mismatch(got, key, "string");
+                               }
+                               return base::Error{};
+                           }};
+    };
+    auto number = [&mismatch](std::string_view key, int& field) {
+        return json::Field{key, [&mismatch, key, &field](json::Decoder&, std::string_view value,
+                                                         const std::string&) {
+                               const json::Kind got = json::kindOf(value);
+                               if (got == json::Kind::Null) return base::Error{};
+                               if (got != json::Kind::Number || !parseInt(value, field)) {
+                                   mismatch(got, key, "int");
+                               }
+                               return base::Error{};
+                           }};
+    };
+    // Level and destination read their names themselves and fall back on anything else.
+    auto named = [](std::string_view key, auto& field) {
+        return json::Field{key,
+                           [&field](json::Decoder&, std::string_view value, const std::string&) {
+                               return field.UnmarshalJSON(namedForm(value));
+                           }};
+    };
+    const json::Field fields[] = {
+        text("name", Name),
+        text("filename", FileName),
+        number("maxsize", MaxSize),
+        number("maxage", MaxAge),
+        number("maxbackups", MaxBackups),
+        text("servicename", ServiceName),
+        text("serviceversion", ServiceVersion),
+        text("serviceowner", ServiceOwner),
+        text("commitid", CommitSHA),
+        text("buildnumber", BuildNumber),
+        text("buildversion", BuildVersion),
+        text("environment", CurrentEnvironment),
+        text("filler", Filler),
+        named("logLevel", LogLevel),
+        named("destination", Destination),
+        text("format", LogFormat),
+        number("RelativeCallDepth", RelativeCallDepth),
+    };
+    json::Decoder decoder;
+    if (auto err = json::decodeObject(decoder, raw, fields, "Config", "Config")) return err;
     return first;
 }
 
