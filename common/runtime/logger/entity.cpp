@@ -16,6 +16,16 @@ void textIfAny(base::JsonWriter& w, std::string_view key, std::string_view value
     if (!value.empty()) w.member(key, value);
 }
 
+// A plain JSON object of the texts that are not empty, in the order given.
+std::string textObject(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
+    std::string out;
+    base::JsonWriter w(out);
+    w.beginObject();
+    for (const auto& [key, value] : texts) textIfAny(w, key, value);
+    w.endObject();
+    return out;
+}
+
 }  // namespace
 
 base::Result<std::string> Value::json(bool htmlEscape) const {
@@ -151,15 +161,8 @@ base::Error LogContent::EncodeObject(ObjectEncoder& enc) const {
 }
 
 base::Result<std::string> marshalJSON(const Error& e) {
-    std::string out;
-    base::JsonWriter w(out);
-    w.beginObject();
-    textIfAny(w, "Id", e.ID);
-    textIfAny(w, "Message", e.Message);
-    textIfAny(w, "Type", e.Type);
-    textIfAny(w, "StackTrace", e.StackTrace);
-    w.endObject();
-    return out;
+    return textObject(
+        {{"Id", e.ID}, {"Message", e.Message}, {"Type", e.Type}, {"StackTrace", e.StackTrace}});
 }
 
 base::Result<std::string> marshalJSON(const Event& e) {
@@ -192,45 +195,30 @@ base::Result<std::string> marshalJSON(const Event& e) {
 }
 
 std::string marshalJSON(const Resource& r) {
-    std::string out;
-    base::JsonWriter w(out);
-    w.beginObject();
-    textIfAny(w, "ClientID", r.ClientID);
-    textIfAny(w, "PartnerID", r.PartnerID);
-    textIfAny(w, "CorrelationID", r.CorrelationID);
-    textIfAny(w, "RequestID", r.RequestID);
-    textIfAny(w, "ClientAddress", r.ClientAddress);
-    textIfAny(w, "UserID", r.UserID);
-    textIfAny(w, "CompanyID", r.CompanyID);
-    textIfAny(w, "SiteID", r.SiteID);
-    textIfAny(w, "AgentID", r.AgentID);
-    textIfAny(w, "EndpointID", r.EndpointID);
-    w.endObject();
-    return out;
+    return textObject({{"ClientID", r.ClientID},
+                       {"PartnerID", r.PartnerID},
+                       {"CorrelationID", r.CorrelationID},
+                       {"RequestID", r.RequestID},
+                       {"ClientAddress", r.ClientAddress},
+                       {"UserID", r.UserID},
+                       {"CompanyID", r.CompanyID},
+                       {"SiteID", r.SiteID},
+                       {"AgentID", r.AgentID},
+                       {"EndpointID", r.EndpointID}});
 }
 
 std::string marshalJSON(const Service& s) {
-    std::string out;
-    base::JsonWriter w(out);
-    w.beginObject();
-    textIfAny(w, "Name", s.Name);
-    textIfAny(w, "Version", s.Version);
-    textIfAny(w, "Owner", s.Owner);
-    textIfAny(w, "BuildNumber", s.BuildNumber);
-    textIfAny(w, "CommitId", s.CommitSHA);
-    textIfAny(w, "BuildVersion", s.BuildVersion);
-    textIfAny(w, "Environment", s.Environment);
-    w.endObject();
-    return out;
+    return textObject({{"Name", s.Name},
+                       {"Version", s.Version},
+                       {"Owner", s.Owner},
+                       {"BuildNumber", s.BuildNumber},
+                       {"CommitId", s.CommitSHA},
+                       {"BuildVersion", s.BuildVersion},
+                       {"Environment", s.Environment}});
 }
 
 std::string marshalJSON(const Host& h) {
-    std::string out;
-    base::JsonWriter w(out);
-    w.beginObject();
-    textIfAny(w, "HostName", h.Name);
-    w.endObject();
-    return out;
+    return textObject({{"HostName", h.Name}});
 }
 
 base::Result<std::string> marshalJSON(const LogContent& c) {
