@@ -75,6 +75,46 @@ std::string namedForm(std::string_view raw) {
     return '"' + json::stringValue(raw) + '"';
 }
 
+// The first member of the wrong type; the rest of the document is still applied.
+struct FirstMismatch {
+    base::Error error;
+
+    void note(json::Kind got, std::string_view key, std::string_view type) {
+        if (error) return;
+        error = base::errorf("cannot unmarshal %s into logger config field %s of type %s",
+                             kindText(got), key, type);
+    }
+};
+
+json::Field textField(std::string_view key, std::string& field, FirstMismatch& first) {
+    return {key, [key, &field, &first](json::Decoder&, std::string_view raw, const std::string&) {
+                const json::Kind got = json::kindOf(raw);
+                if (got == json::Kind::String) {
+                    field = json::stringValue(raw);
+                } else if (got != json::Kind::Null) {
+                    first.note(got, key, "string");
+                }
+                return base::Error{};
+            }};
+}
+
+json::Field intField(std::string_view key, int& field, FirstMismatch& first) {
+    return {key, [key, &field, &first](json::Decoder&, std::string_view raw, const std::string&) {
+                const json::Kind got = json::kindOf(raw);
+                if (got == json::Kind::Null) return base::Error{};
+                if (got != json::Kind::Number || !parseInt(raw, field)) first.note(got, key, "int");
+                return base::Error{};
+            }};
+}
+
+// Level and destination read their names themselves and fall back on anything else.
+template <class Named>
+json::Field namedField(std::string_view key, Named& field) {
+    return {key, [&field](json::Decoder&, std::string_view raw, const std::string&) {
+                return field.UnmarshalJSON(namedForm(raw));
+            }};
+}
+
 }  // namespace
 
 base::Error Destination::UnmarshalJSON(std::string_view raw) {
@@ -176,66 +216,29 @@ base::Error Config::UnmarshalJSON(std::string_view raw) {
     if (kind != json::Kind::Object) {
         return base::errorf("cannot unmarshal %s into logger config", kindText(kind));
     }
-
-    base::Error first;
-    auto mismatch = [&first](json::Kind got, std::string_view key, std::string_view type) {
-        if (!first) {
-            first = base::errorf("cannot unmarshal %s into logger config field %s of type %s",
-                                 kindText(got), key, type);
-        }
-    };
-    auto text = [&mismatch](std::string_view key, std::string& field) {
-        return json::Field{key, [&mismatch, key, &field](json::Decoder&, std::string_view value,
-                                                         const std::string&) {
-                               const json::Kind got = json::kindOf(value);
-                               if (got == json::Kind::String) {
-                                   field = json::stringValue(value);
-                               } else if (got != json::Kind::Null) {
-                                   mismatch(got, key, "string");
-                               }
-                               return base::Error{};
-                           }};
-    };
-    auto number = [&mismatch](std::string_view key, int& field) {
-        return json::Field{key, [&mismatch, key, &field](json::Decoder&, std::string_view value,
-                                                         const std::string&) {
-                               const json::Kind got = json::kindOf(value);
-                               if (got == json::Kind::Null) return base::Error{};
-                               if (got != json::Kind::Number || !parseInt(value, field)) {
-                                   mismatch(got, key, "int");
-                               }
-                               return base::Error{};
-                           }};
-    };
-    // Level and destination read their names themselves and fall back on anything else.
-    auto named = [](std::string_view key, auto& field) {
-        return json::Field{key,
-                           [&field](json::Decoder&, std::string_view value, const std::string&) {
-                               return field.UnmarshalJSON(namedForm(value));
-                           }};
-    };
+    FirstMismatch first;
     const json::Field fields[] = {
-        text("name", Name),
-        text("filename", FileName),
-        number("maxsize", MaxSize),
-        number("maxage", MaxAge),
-        number("maxbackups", MaxBackups),
-        text("servicename", ServiceName),
-        text("serviceversion", ServiceVersion),
-        text("serviceowner", ServiceOwner),
-        text("commitid", CommitSHA),
-        text("buildnumber", BuildNumber),
-        text("buildversion", BuildVersion),
-        text("environment", CurrentEnvironment),
-        text("filler", Filler),
-        named("logLevel", LogLevel),
-        named("destination", Destination),
-        text("format", LogFormat),
-        number("RelativeCallDepth", RelativeCallDepth),
+        textField("name", Name, first),
+        textField("filename", FileName, first),
+        intField("maxsize", MaxSize, first),
+        intField("maxage", MaxAge, first),
+        intField("maxbackups", MaxBackups, first),
+        textField("servicename", ServiceName, first),
+        textField("serviceversion", ServiceVersion, first),
+        textField("serviceowner", ServiceOwner, first),
+        textField("commitid", CommitSHA, first),
+        textField("buildnumber", BuildNumber, first),
+        textField("buildversion", BuildVersion, first),
+        textField("environment", CurrentEnvironment, first),
+        textField("filler", Filler, first),
+        namedField("logLevel", LogLevel),
+        namedField("destination", Destination),
+        textField("format", LogFormat, first),
+        intField("RelativeCallDepth", RelativeCallDepth, first),
     };
     json::Decoder decoder;
     if (auto err = json::decodeObject(decoder, raw, fields, "Config", "Config")) return err;
-    return first;
+    return first.error;
 }
 
 }  // namespace logger
