@@ -1,5 +1,7 @@
 #include "common/runtime/base/json_writer.hpp"
 
+#include <cmath>
+
 namespace base {
 
 void JsonWriter::separate() {
@@ -34,11 +36,9 @@ JsonWriter& JsonWriter::string(std::string_view text) {
 }
 
 bool JsonWriter::number(double value) {
-    std::string text;
-    if (!appendJSONFloat(text, value)) return false;
+    if (!std::isfinite(value)) return false;
     separate();
-    out_ += text;
-    return true;
+    return appendJSONFloat(out_, value);
 }
 
 JsonWriter& JsonWriter::boolean(bool value) {
