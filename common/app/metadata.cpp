@@ -12,57 +12,6 @@ namespace {
 
 namespace json = util::json;
 
-// "2006-01-02T15:04:05.999999999Z07:00", the form the record's times are written in.
-bool parseRFC3339(std::string_view s, base::Timestamp& out) {
-    auto digits = [&s](size_t at, size_t n, int& v) {
-        if (at + n > s.size()) return false;
-        v = 0;
-        for (size_t i = at; i < at + n; ++i) {
-            if (s[i] < '0' || s[i] > '9') return false;
-            v = v * 10 + (s[i] - '0');
-        }
-        return true;
-    };
-    int year, month, day, hour, minute, second;
-    if (!digits(0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(5, 2, month) ||
-        s[7] != '-' || !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
-        !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' ||
-        !digits(17, 2, second)) {
-        return false;
-    }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
-        return false;
-    }
-    size_t i = 19;
-    int32_t nanos = 0;
-    if (i < s.size() && s[i] == '.') {
-        size_t n = 0;
-        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++n) {
-            if (n < 9) nanos = nanos * 10 + (s[i] - '0');
-        }
-        if (n == 0) return false;
-        for (; n < 9; ++n) nanos *= 10;
-    }
-    int32_t offset = 0;
-    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-        ++i;
-    } else {
-        int oh, om;
-        if (i + 6 != s.size() || (s[i] != '+' && s[i] != '-') || !digits(i + 1, 2, oh) ||
-            s[i + 3] != ':' || !digits(i + 4, 2, om) || oh > 23 || om > 59) {
-            return false;
-        }
-        offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
-        i += 6;
-    }
-    if (i != s.size()) return false;
-    out.unixSeconds =
-        base::daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-    out.nanos = nanos;
-    out.offsetSeconds = offset;
-    return true;
-}
-
 base::Error decodeTime(std::string_view raw, base::Timestamp& out) {
     const json::Kind kind = json::kindOf(raw);
     if (kind == json::Kind::Null) return {};
@@ -70,7 +19,7 @@ base::Error decodeTime(std::string_view raw, base::Timestamp& out) {
         return base::newError("Time.UnmarshalJSON: input is not a JSON string");
     }
     const std::string text = json::stringValue(raw);
-    if (!parseRFC3339(text, out)) {
+    if (!base::parseRFC3339(text, out)) {
         return base::errorf("parsing time %q: not an RFC 3339 time", text);
     }
     return {};

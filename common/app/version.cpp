@@ -1,7 +1,7 @@
 #include "common/app/version.hpp"
 
-#include "common/runtime/base/json_text.hpp"
 #include "common/runtime/base/format.hpp"
+#include "common/runtime/base/json_writer.hpp"
 
 namespace app {
 namespace detail {
@@ -19,32 +19,11 @@ Version versionOf(const Metadata& m) {
 
 std::string versionJSON(const Version& v) {
     std::string out;
-    auto member = [&out](std::string_view key, bool first) {
-        if (!first) out += ',';
-        base::appendJSONString(out, key, base::JsonEscape::Html);
-        out += ':';
-    };
-    auto time = [&out](const base::Timestamp& t) {
-        out += '"';
-        base::appendRFC3339Nano(out, t);
-        out += '"';
-    };
-    out += '{';
-    member("name", true);
-    base::appendJSONString(out, v.Name, base::JsonEscape::Html);
-    member("file_version", false);
-    base::appendJSONString(out, v.FileVersion, base::JsonEscape::Html);
-    member("product_version", false);
-    base::appendJSONString(out, v.ProductVersion, base::JsonEscape::Html);
-    member("lastModifiedOn", false);
-    time(v.LastModifiedOn);
-    member("build_sha", false);
-    base::appendJSONString(out, v.BuildSHA, base::JsonEscape::Html);
-    member("compiled_on", false);
-    time(v.CompiledOn);
-    member("running_since", false);
-    time(v.RunningSince);
-    out += '}';
+    base::JsonWriter w(out);
+    w.beginObject().member("name", v.Name).member("file_version", v.FileVersion);
+    w.member("product_version", v.ProductVersion).key("lastModifiedOn").time(v.LastModifiedOn);
+    w.member("build_sha", v.BuildSHA).key("compiled_on").time(v.CompiledOn);
+    w.key("running_since").time(v.RunningSince).endObject();
     return out;
 }
 

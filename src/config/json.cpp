@@ -1,5 +1,6 @@
 #include "src/config/json.hpp"
 
+#include "common/runtime/base/bool_text.hpp"
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/util/json_decode.hpp"
 
@@ -7,17 +8,6 @@ namespace config {
 namespace {
 
 namespace json = util::json;
-
-// The truth values a declared default may be written with.
-bool parseBool(std::string_view v, bool& out) {
-    for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
-        if (v == t) return out = true, true;
-    }
-    for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
-        if (v == f) return out = false, true;
-    }
-    return false;
-}
 
 base::Error applyFieldDefaults(std::vector<FieldSpec>& fields) {
     for (FieldSpec& f : fields) {
@@ -42,7 +32,7 @@ base::Error applyFieldDefaults(std::vector<FieldSpec>& fields) {
                         err = d.error();
                     }
                 } else if constexpr (std::is_same_v<T, bool*>) {
-                    if (!*target && !parseBool(f.def, *target)) {
+                    if (!*target && !base::parseBool(f.def, *target)) {
                         err = base::errorf("invalid boolean default %q of %s", f.def, f.name);
                     }
                 } else {

@@ -1,5 +1,7 @@
 #include "src/model/json.hpp"
 
+#include "common/runtime/base/json_writer.hpp"
+
 namespace model {
 
 base::Error appendJSONTime(std::string& out, const base::Timestamp& t) {
@@ -7,9 +9,7 @@ base::Error appendJSONTime(std::string& out, const base::Timestamp& t) {
     if (civil.year < 0 || civil.year > 9999) {
         return base::newError("year outside of range [0,9999]");
     }
-    out += '"';
-    base::appendRFC3339Nano(out, t);
-    out += '"';
+    base::JsonWriter(out).time(t);
     return {};
 }
 

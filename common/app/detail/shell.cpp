@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/runtime/base/bool_text.hpp"
 #include "common/runtime/base/format.hpp"
 
 namespace app::detail {
@@ -19,17 +20,6 @@ const Flag kVersionFlag{"version", "v", "print the version"};
 
 void print(base::Writer& out, std::string_view text) {
     base::writeAll(out, std::span<const char>(text.data(), text.size()));
-}
-
-// The truth values the flag syntax "-h=value" accepts.
-bool parseBool(std::string_view v, bool& out) {
-    for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
-        if (v == t) return out = true, true;
-    }
-    for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
-        if (v == f) return out = false, true;
-    }
-    return false;
 }
 
 struct Parsed {
@@ -68,7 +58,7 @@ base::Error parseOne(const std::string& arg, const std::vector<Flag>& flags, Par
     for (size_t i = 0; i < flags.size(); ++i) {
         if (name != flags[i].name && name != flags[i].alias) continue;
         bool on = true;
-        if (hasValue && !parseBool(value, on)) {
+        if (hasValue && !base::parseBool(value, on)) {
             return base::errorf("invalid boolean value %q for -%s: parse error", value, name);
         }
         parsed.set[i] = on;

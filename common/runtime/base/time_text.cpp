@@ -24,7 +24,9 @@ void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
     y = yoe + era * 400 + (m <= 2);
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 void append2(std::string& out, int v) {
     out += static_cast<char>('0' + v / 10);
@@ -34,7 +36,8 @@ void append2(std::string& out, int v) {
 void appendYear(std::string& out, int64_t y) {
     char buf[24];
     int n = 0;
-    for (int64_t v = y < 0 ? -y : y; n < 4 || v > 0; v /= 10) buf[n++] = static_cast<char>('0' + v % 10);
+    for (int64_t v = y < 0 ? -y : y; n < 4 || v > 0; v /= 10)
+        buf[n++] = static_cast<char>('0' + v % 10);
     if (y < 0) out += '-';
     while (n > 0) out += buf[--n];
 }
@@ -72,7 +75,8 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
 }
 
 Timestamp utcTimestamp(Time t) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     Timestamp ts;
     ts.unixSeconds = floorDiv(ns, 1000000000);
     ts.nanos = static_cast<int32_t>(ns - ts.unixSeconds * 1000000000);
@@ -83,8 +87,9 @@ Timestamp utcTimestamp(Time t) {
 Timestamp localTimestamp(Time t) {
     Timestamp ts = utcTimestamp(t);
     const std::tm local = sys::localTime(static_cast<std::time_t>(ts.unixSeconds));
-    const int64_t asUtc = daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
-                          local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const int64_t asUtc =
+        daysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     ts.offsetSeconds = static_cast<int32_t>(asUtc - ts.unixSeconds);
     return ts;
 }
@@ -136,6 +141,56 @@ std::string formatRFC3339Nano(const Timestamp& t) {
     out.reserve(40);
     appendRFC3339Nano(out, t);
     return out;
+}
+
+bool parseRFC3339(std::string_view s, Timestamp& out) {
+    auto digits = [&s](size_t at, size_t n, int& v) {
+        if (at + n > s.size()) return false;
+        v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            v = v * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(5, 2, month) ||
+        s[7] != '-' || !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+        !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' ||
+        !digits(17, 2, second)) {
+        return false;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+        return false;
+    }
+    size_t i = 19;
+    int32_t nanos = 0;
+    if (i < s.size() && s[i] == '.') {
+        size_t n = 0;
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++n) {
+            if (n < 9) nanos = nanos * 10 + (s[i] - '0');
+        }
+        if (n == 0) return false;
+        for (; n < 9; ++n) nanos *= 10;
+    }
+    int32_t offset = 0;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+        ++i;
+    } else {
+        int oh, om;
+        if (i + 6 != s.size() || (s[i] != '+' && s[i] != '-') || !digits(i + 1, 2, oh) ||
+            s[i + 3] != ':' || !digits(i + 4, 2, om) || oh > 23 || om > 59) {
+            return false;
+        }
+        offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+        i += 6;
+    }
+    if (i != s.size()) return false;
+    out.unixSeconds =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    out.nanos = nanos;
+    out.offsetSeconds = offset;
+    return true;
 }
 
 std::string formatRFC1123Z(const Timestamp& t) {
@@ -206,7 +261,8 @@ Result<Timestamp> parseRFC1123Z(std::string_view text) {
     s.remove_prefix(1);
     if (!digits(4, zone)) return parseError(text, zoneText, "-0700");
     if (!s.empty()) {
-        return newError("parsing time \"" + std::string(text) + "\": extra text: \"" + std::string(s) + "\"");
+        return newError("parsing time \"" + std::string(text) + "\": extra text: \"" +
+                        std::string(s) + "\"");
     }
     static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;

@@ -34,9 +34,28 @@ std::string formatRFC3339Nano(const Timestamp& t);
 // Appends the same text to out, without the general formatter (for hot paths).
 void appendRFC3339Nano(std::string& out, const Timestamp& t);
 
+// Reads "2006-01-02T15:04:05.999999999Z07:00" ("t" and "z" in lower case too, any number of
+// fraction digits, those past the ninth dropped); false when the text is not one.
+bool parseRFC3339(std::string_view text, Timestamp& out);
+
 // "Mon, 02 Jan 2006 15:04:05 -0700".
 std::string formatRFC1123Z(const Timestamp& t);
 Result<Timestamp> parseRFC1123Z(std::string_view text);
+
+// "2006-01-02 15:04:05.999999999 -0700 -0700", the readable form of an instant: the fraction
+// only when not zero, trailing zeros dropped; the zone is written "UTC" for a zero offset and
+// as the numeric offset again for any other.
+std::string formatReadable(const Timestamp& t);
+
+// Appends "2006/01/02 15:04:05.000000", the instant in UTC to the microsecond.
+void appendSlashedMicros(std::string& out, Time t);
+
+// "2006-01-02T15-04-05.000" of the instant at its offset: to the millisecond, without a
+// zone and without colons, so that it can stand in a file name.
+std::string formatFileNameTime(const Timestamp& t);
+// Reads that form back as milliseconds since 1970-01-01 (the text taken as UTC); false when
+// the text is not one.
+bool parseFileNameTime(std::string_view text, int64_t& unixMillis);
 
 // Civil date and time of the instant shifted by its offset.
 struct CivilTime {

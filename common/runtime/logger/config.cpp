@@ -1,13 +1,11 @@
 #include "common/runtime/logger/config.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cctype>
-#include <optional>
+#include <charconv>
+#include <cstdint>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/base/json_text.hpp"
+#include "common/runtime/base/json_writer.hpp"
+#include "common/runtime/util/json_decode.hpp"
 #include "common/runtime/util/util.hpp"
 #include "platform/system/path.hpp"
 
@@ -19,6 +17,8 @@ std::string trimUpper(std::string_view raw);  // level.cpp
 
 namespace {
 
+namespace json = util::json;
+
 constexpr int kDefaultMaxSize = 20;
 constexpr int kDefaultMaxAge = 30;
 constexpr int kDefaultMaxBackups = 5;
@@ -29,6 +29,77 @@ std::string joinPath(const std::string& dir, const std::string& file) {
     if (dir.empty() || dir == ".") return file;
     if (sys::isPathSeparator(dir.back())) return dir + file;
     return dir + sys::pathSeparator() + file;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The kind names of this decoder's messages.
+const char* kindText(json::Kind kind) {
+    return kind == json::Kind::Bool ? "boolean" : json::kindName(kind);
+}
+
+// A whole JSON integer; one beyond an int is cut down to its low bits, as it always was.
+bool parseInt(std::string_view raw, int& out) {
+    const char* end = raw.data() + raw.size();
+    int64_t value = 0;
+    std::from_chars_result r = std::from_chars(raw.data(), end, value);
+    if (r.ec == std::errc::result_out_of_range && raw.front() != '-') {
+        uint64_t large = 0;
+        r = std::from_chars(raw.data(), end, large);
+        value = static_cast<int64_t>(large);
+    }
+    if (r.ec != std::errc() || r.ptr != end) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+// What a level or destination name is matched against: a string in quotes, escapes resolved;
+// any other value as it stands (it never matches a name).
+std::string namedForm(std::string_view raw) {
+    if (json::kindOf(raw) != json::Kind::String) return std::string(raw);
+    return '"' + json::stringValue(raw) + '"';
+}
+
+// The first member of the wrong type; the rest of the document is still applied.
+struct FirstMismatch {
+    base::Error error;
+
+    void note(json::Kind got, std::string_view key, std::string_view type) {
+        if (error) return;
+        error = base::errorf("cannot unmarshal %s into logger config field %s of type %s",
+                             kindText(got), key, type);
+    }
+};
+
+json::Field textField(std::string_view key, std::string& field, FirstMismatch& first) {
+    return {key, [key, &field, &first](json::Decoder&, std::string_view raw, const std::string&) {
+                const json::Kind got = json::kindOf(raw);
+                if (got == json::Kind::String) {
+                    field = json::stringValue(raw);
+                } else if (got != json::Kind::Null) {
+                    first.note(got, key, "string");
+                }
+                return base::Error{};
+            }};
+}
+
+json::Field intField(std::string_view key, int& field, FirstMismatch& first) {
+    return {key, [key, &field, &first](json::Decoder&, std::string_view raw, const std::string&) {
+                const json::Kind got = json::kindOf(raw);
+                if (got == json::Kind::Null) return base::Error{};
+                if (got != json::Kind::Number || !parseInt(raw, field)) first.note(got, key, "int");
+                return base::Error{};
+            }};
+}
+
+// Level and destination read their names themselves and fall back on anything else.
+template <class Named>
+json::Field namedField(std::string_view key, Named& field) {
+    return {key, [&field](json::Decoder&, std::string_view raw, const std::string&) {
+                return field.UnmarshalJSON(namedForm(raw));
+            }};
 }
 
 }  // namespace
@@ -75,7 +146,9 @@ int Config::maxBackups() {
     return MaxBackups;
 }
 
-LogLevel Config::logLevel() const { return LogLevel.name.empty() ? INFO : LogLevel; }
+LogLevel Config::logLevel() const {
+    return LogLevel.name.empty() ? INFO : LogLevel;
+}
 
 int Config::calldepth() const {
     int depth = jsonFormat() ? kJSONCallDepth : kTextCallDepth;
@@ -104,129 +177,55 @@ Destination Config::destination() {
 }
 
 std::string Config::MarshalJSON() const {
-    std::string out = "{";
-    auto text = [&out](std::string_view key, const std::string& value) {
-        base::appendJSONString(out, key, base::JsonEscape::Html);
-        out += ':';
-        base::appendJSONString(out, value, base::JsonEscape::Html);
-        out += ',';
-    };
-    auto number = [&out](std::string_view key, int value) {
-        base::appendJSONString(out, key, base::JsonEscape::Html);
-        out += ':';
-        out += std::to_string(value);
-        out += ',';
-    };
-    auto raw = [&out](std::string_view key, std::string_view value) {
-        base::appendJSONString(out, key, base::JsonEscape::Html);
-        out += ':';
-        // A never-set level or destination has no JSON form of its own.
-        out += value.empty() ? std::string_view("null") : value;
-        out += ',';
-    };
-    text("name", Name);
-    text("filename", FileName);
-    number("maxsize", MaxSize);
-    number("maxage", MaxAge);
-    number("maxbackups", MaxBackups);
-    text("servicename", ServiceName);
-    text("serviceversion", ServiceVersion);
-    text("serviceowner", ServiceOwner);
-    text("commitid", CommitSHA);
-    text("buildnumber", BuildNumber);
-    text("buildversion", BuildVersion);
-    text("environment", CurrentEnvironment);
-    text("filler", Filler);
-    raw("logLevel", LogLevel.MarshalJSON());
-    raw("destination", Destination.MarshalJSON());
-    text("format", LogFormat);
-    number("RelativeCallDepth", RelativeCallDepth);
-    out.back() = '}';
+    // A never-set level or destination has no JSON form of its own.
+    auto orNull = [](std::string_view json) { return json.empty() ? "null" : json; };
+    std::string out;
+    base::JsonWriter w(out);
+    w.beginObject().member("name", Name).member("filename", FileName);
+    w.key("maxsize").integer(MaxSize).key("maxage").integer(MaxAge);
+    w.key("maxbackups").integer(MaxBackups);
+    w.member("servicename", ServiceName).member("serviceversion", ServiceVersion);
+    w.member("serviceowner", ServiceOwner).member("commitid", CommitSHA);
+    w.member("buildnumber", BuildNumber).member("buildversion", BuildVersion);
+    w.member("environment", CurrentEnvironment).member("filler", Filler);
+    w.rawMember("logLevel", orNull(LogLevel.MarshalJSON()));
+    w.rawMember("destination", orNull(Destination.MarshalJSON()));
+    w.member("format", LogFormat).key("RelativeCallDepth").integer(RelativeCallDepth);
+    w.endObject();
     return out;
 }
 
 base::Error Config::UnmarshalJSON(std::string_view raw) {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(raw, nullptr, false);
-    if (doc.is_discarded()) return base::newError("invalid JSON for logger config");
-    if (doc.is_null()) return {};
-    if (!doc.is_object()) {
-        return base::errorf("cannot unmarshal %s into logger config", doc.type_name());
+    if (json::checkDocument(raw)) return base::newError("invalid JSON for logger config");
+    while (!raw.empty() && isBlank(raw.front())) raw.remove_prefix(1);
+    const json::Kind kind = json::kindOf(raw);
+    if (kind == json::Kind::Null) return {};
+    if (kind != json::Kind::Object) {
+        return base::errorf("cannot unmarshal %s into logger config", kindText(kind));
     }
-
-    struct TextField {
-        std::string_view key;
-        std::string* field;
+    FirstMismatch first;
+    const json::Field fields[] = {
+        textField("name", Name, first),
+        textField("filename", FileName, first),
+        intField("maxsize", MaxSize, first),
+        intField("maxage", MaxAge, first),
+        intField("maxbackups", MaxBackups, first),
+        textField("servicename", ServiceName, first),
+        textField("serviceversion", ServiceVersion, first),
+        textField("serviceowner", ServiceOwner, first),
+        textField("commitid", CommitSHA, first),
+        textField("buildnumber", BuildNumber, first),
+        textField("buildversion", BuildVersion, first),
+        textField("environment", CurrentEnvironment, first),
+        textField("filler", Filler, first),
+        namedField("logLevel", LogLevel),
+        namedField("destination", Destination),
+        textField("format", LogFormat, first),
+        intField("RelativeCallDepth", RelativeCallDepth, first),
     };
-    struct IntField {
-        std::string_view key;
-        int* field;
-    };
-    const TextField texts[] = {
-        {"name", &Name},
-        {"filename", &FileName},
-        {"servicename", &ServiceName},
-        {"serviceversion", &ServiceVersion},
-        {"serviceowner", &ServiceOwner},
-        {"commitid", &CommitSHA},
-        {"buildnumber", &BuildNumber},
-        {"buildversion", &BuildVersion},
-        {"environment", &CurrentEnvironment},
-        {"filler", &Filler},
-        {"format", &LogFormat},
-    };
-    const IntField ints[] = {
-        {"maxsize", &MaxSize},
-        {"maxage", &MaxAge},
-        {"maxbackups", &MaxBackups},
-        {"RelativeCallDepth", &RelativeCallDepth},
-    };
-    auto same = [](std::string_view a, std::string_view b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) ==
-                   std::tolower(static_cast<unsigned char>(y));
-        });
-    };
-
-    base::Error first;
-    auto mismatch = [&first](const nlohmann::ordered_json& value, std::string_view key,
-                             std::string_view type) {
-        if (!first) {
-            first = base::errorf("cannot unmarshal %s into logger config field %s of type %s",
-                                 value.type_name(), key, type);
-        }
-    };
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        const std::string& key = it.key();
-        const nlohmann::ordered_json& value = it.value();
-        if (same(key, "logLevel")) {
-            LogLevel.UnmarshalJSON(value.dump());
-            continue;
-        }
-        if (same(key, "destination")) {
-            Destination.UnmarshalJSON(value.dump());
-            continue;
-        }
-        bool done = false;
-        for (const TextField& f : texts) {
-            if (!same(key, f.key)) continue;
-            done = true;
-            if (value.is_string()) {
-                *f.field = value.get<std::string>();
-            } else if (!value.is_null()) {
-                mismatch(value, f.key, "string");
-            }
-        }
-        if (done) continue;
-        for (const IntField& f : ints) {
-            if (!same(key, f.key)) continue;
-            if (value.is_number_integer()) {
-                *f.field = value.get<int>();
-            } else if (!value.is_null()) {
-                mismatch(value, f.key, "int");
-            }
-        }
-    }
-    return first;
+    json::Decoder decoder;
+    if (auto err = json::decodeObject(decoder, raw, fields, "Config", "Config")) return err;
+    return first.error;
 }
 
 }  // namespace logger

@@ -1,10 +1,9 @@
 #include "common/runtime/logger/entity.hpp"
 
-#include <cstdio>
-
 #include "common/contextutil/context.hpp"
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/json_text.hpp"
+#include "common/runtime/base/json_writer.hpp"
 
 namespace logger {
 
@@ -12,61 +11,18 @@ namespace {
 
 using Escape = base::JsonEscape;
 
-// Builds a plain JSON object member by member, leaving out empty members.
-class PlainObject {
-public:
-    PlainObject() : out_("{") {}
-
-    void text(std::string_view key, std::string_view value) {
-        if (value.empty()) return;
-        member(key);
-        base::appendJSONString(out_, value, Escape::Html);
-    }
-    void raw(std::string_view key, std::string_view json) {
-        member(key);
-        out_ += json;
-    }
-    std::string finish() {
-        out_ += '}';
-        return std::move(out_);
-    }
-
-private:
-    void member(std::string_view key) {
-        if (out_.size() > 1) out_ += ',';
-        base::appendJSONString(out_, key, Escape::Html);
-        out_ += ':';
-    }
-    std::string out_;
-};
-
-std::string rfc3339(const base::Timestamp& t) {
-    std::string out = "\"";
-    base::appendRFC3339Nano(out, t);
-    out += '"';
-    return out;
+// Plain JSON forms leave empty texts out.
+void textIfAny(base::JsonWriter& w, std::string_view key, std::string_view value) {
+    if (!value.empty()) w.member(key, value);
 }
 
-// "2006-01-02 15:04:05.999999999 +0000 UTC", the usual readable form of an instant.
-std::string readableTime(const base::Timestamp& t) {
-    const base::CivilTime c = base::civilTime(t);
-    char buffer[96];
-    int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d",
-                          static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
-                          c.second);
-    std::string out(buffer, static_cast<size_t>(n));
-    if (t.nanos != 0) {
-        std::snprintf(buffer, sizeof buffer, ".%09d", t.nanos);
-        std::string fraction(buffer);
-        while (fraction.back() == '0') fraction.pop_back();
-        out += fraction;
-    }
-    const int offset = t.offsetSeconds;
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    std::snprintf(buffer, sizeof buffer, " %c%02d%02d", offset < 0 ? '-' : '+', minutes / 60,
-                  minutes % 60);
-    out += buffer;
-    out += offset == 0 ? " UTC" : buffer;
+// A plain JSON object of the texts that are not empty, in the order given.
+std::string textObject(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
+    std::string out;
+    base::JsonWriter w(out);
+    w.beginObject();
+    for (const auto& [key, value] : texts) textIfAny(w, key, value);
+    w.endObject();
     return out;
 }
 
@@ -160,9 +116,15 @@ base::Error Event::EncodeObject(ObjectEncoder& enc) const {
 
 base::Error Resource::EncodeObject(ObjectEncoder& enc) const {
     const std::pair<std::string_view, const std::string*> members[] = {
-        {"ClientId", &ClientID},   {"PartnerId", &PartnerID},   {"CorrelationId", &CorrelationID},
-        {"UserId", &UserID},       {"CompanyId", &CompanyID},   {"SiteId", &SiteID},
-        {"AgentId", &AgentID},     {"EndpointId", &EndpointID}, {"RequestId", &RequestID},
+        {"ClientId", &ClientID},
+        {"PartnerId", &PartnerID},
+        {"CorrelationId", &CorrelationID},
+        {"UserId", &UserID},
+        {"CompanyId", &CompanyID},
+        {"SiteId", &SiteID},
+        {"AgentId", &AgentID},
+        {"EndpointId", &EndpointID},
+        {"RequestId", &RequestID},
         {"ClientAddress", &ClientAddress},
     };
     for (const auto& [key, value] : members) {
@@ -173,8 +135,12 @@ base::Error Resource::EncodeObject(ObjectEncoder& enc) const {
 
 base::Error Service::EncodeObject(ObjectEncoder& enc) const {
     const std::pair<std::string_view, const std::string*> members[] = {
-        {"Name", &Name},           {"Version", &Version},           {"Owner", &Owner},
-        {"BuildNumber", &BuildNumber}, {"CommitId", &CommitSHA}, {"BuildVersion", &BuildVersion},
+        {"Name", &Name},
+        {"Version", &Version},
+        {"Owner", &Owner},
+        {"BuildNumber", &BuildNumber},
+        {"CommitId", &CommitSHA},
+        {"BuildVersion", &BuildVersion},
         {"Environment", &Environment},
     };
     for (const auto& [key, value] : members) {
@@ -195,90 +161,79 @@ base::Error LogContent::EncodeObject(ObjectEncoder& enc) const {
 }
 
 base::Result<std::string> marshalJSON(const Error& e) {
-    PlainObject o;
-    o.text("Id", e.ID);
-    o.text("Message", e.Message);
-    o.text("Type", e.Type);
-    o.text("StackTrace", e.StackTrace);
-    return o.finish();
+    return textObject(
+        {{"Id", e.ID}, {"Message", e.Message}, {"Type", e.Type}, {"StackTrace", e.StackTrace}});
 }
 
 base::Result<std::string> marshalJSON(const Event& e) {
-    PlainObject o;
-    o.raw("Date", rfc3339(e.Date));
-    o.text("Source", e.Source);
-    o.text("Type", e.LogLevel);
-    o.text("Message", e.Message);
-    o.text("Id", e.ID);
-    o.text("Description", e.Description);
-    if (e.Duration != 0) o.raw("Duration", std::to_string(e.Duration));
-    if (e.Error) o.raw("Error", marshalJSON(*e.Error).value());
+    std::string out;
+    base::JsonWriter w(out);
+    w.beginObject().key("Date").time(e.Date);
+    textIfAny(w, "Source", e.Source);
+    textIfAny(w, "Type", e.LogLevel);
+    textIfAny(w, "Message", e.Message);
+    textIfAny(w, "Id", e.ID);
+    textIfAny(w, "Description", e.Description);
+    if (e.Duration != 0) w.key("Duration").integer(e.Duration);
+    if (e.Error) w.rawMember("Error", marshalJSON(*e.Error).value());
     if (!e.Data.empty()) {
-        std::string data = "{";
+        w.key("Data").beginObject();
         for (const auto& [key, value] : e.Data) {
             auto json = value.json(true);
             if (!json) return base::errorf("json: error encoding Data[%q]: %w", key, json.error());
-            if (data.size() > 1) data += ',';
-            base::appendJSONString(data, key, Escape::Html);
-            data += ':';
-            data += json.value();
+            w.rawMember(key, json.value());
         }
-        data += '}';
-        o.raw("Data", data);
+        w.endObject();
     }
     if (e.Audit) {
         auto json = e.Audit->MarshalJSON();
         if (!json) return base::errorf("json: error encoding Audit: %w", json.error());
-        o.raw("Audit", json.value());
+        w.rawMember("Audit", json.value());
     }
-    return o.finish();
+    w.endObject();
+    return out;
 }
 
 std::string marshalJSON(const Resource& r) {
-    PlainObject o;
-    o.text("ClientID", r.ClientID);
-    o.text("PartnerID", r.PartnerID);
-    o.text("CorrelationID", r.CorrelationID);
-    o.text("RequestID", r.RequestID);
-    o.text("ClientAddress", r.ClientAddress);
-    o.text("UserID", r.UserID);
-    o.text("CompanyID", r.CompanyID);
-    o.text("SiteID", r.SiteID);
-    o.text("AgentID", r.AgentID);
-    o.text("EndpointID", r.EndpointID);
-    return o.finish();
+    return textObject({{"ClientID", r.ClientID},
+                       {"PartnerID", r.PartnerID},
+                       {"CorrelationID", r.CorrelationID},
+                       {"RequestID", r.RequestID},
+                       {"ClientAddress", r.ClientAddress},
+                       {"UserID", r.UserID},
+                       {"CompanyID", r.CompanyID},
+                       {"SiteID", r.SiteID},
+                       {"AgentID", r.AgentID},
+                       {"EndpointID", r.EndpointID}});
 }
 
 std::string marshalJSON(const Service& s) {
-    PlainObject o;
-    o.text("Name", s.Name);
-    o.text("Version", s.Version);
-    o.text("Owner", s.Owner);
-    o.text("BuildNumber", s.BuildNumber);
-    o.text("CommitId", s.CommitSHA);
-    o.text("BuildVersion", s.BuildVersion);
-    o.text("Environment", s.Environment);
-    return o.finish();
+    return textObject({{"Name", s.Name},
+                       {"Version", s.Version},
+                       {"Owner", s.Owner},
+                       {"BuildNumber", s.BuildNumber},
+                       {"CommitId", s.CommitSHA},
+                       {"BuildVersion", s.BuildVersion},
+                       {"Environment", s.Environment}});
 }
 
 std::string marshalJSON(const Host& h) {
-    PlainObject o;
-    o.text("HostName", h.Name);
-    return o.finish();
+    return textObject({{"HostName", h.Name}});
 }
 
 base::Result<std::string> marshalJSON(const LogContent& c) {
     auto event = marshalJSON(c.Event);
     if (!event) return event.error();
-    PlainObject o;
-    o.raw("Event", event.value());
-    o.raw("Resource", marshalJSON(c.Resource));
-    return o.finish();
+    std::string out;
+    base::JsonWriter w(out);
+    w.beginObject().rawMember("Event", event.value());
+    w.rawMember("Resource", marshalJSON(c.Resource)).endObject();
+    return out;
 }
 
 std::string plainText(const LogContent& c) {
     const Event& e = c.Event;
-    std::string out = "{Event:{Date:" + readableTime(e.Date);
+    std::string out = "{Event:{Date:" + base::formatReadable(e.Date);
     out += " Source:" + e.Source;
     out += " LogLevel:" + e.LogLevel;
     out += " Message:" + e.Message;

@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/logger/caller.hpp"
 #include "common/runtime/logger/detail/logger_impl.hpp"
@@ -17,17 +15,6 @@ Caller resolveCaller(const std::source_location& callSite, int extra) {
     return {};
 }
 
-void appendDigits(std::string& out, int64_t value, int width) {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0 && n < 20);
-    for (int i = n; i < width; ++i) out += '0';
-    while (n > 0) out += digits[--n];
-}
-
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -36,27 +23,6 @@ std::string_view trimBlanks(std::string_view s) {
 
 }  // namespace
 
-void formatTime(std::string& out, base::Time t) {
-    using namespace std::chrono;
-    const auto day = floor<days>(t);
-    const year_month_day ymd(day);
-    const auto micros = duration_cast<microseconds>(t - day).count();
-    const int64_t secondsOfDay = micros / 1'000'000;
-    appendDigits(out, static_cast<int>(ymd.year()), 4);
-    out += '/';
-    appendDigits(out, static_cast<unsigned>(ymd.month()), 2);
-    out += '/';
-    appendDigits(out, static_cast<unsigned>(ymd.day()), 2);
-    out += ' ';
-    appendDigits(out, secondsOfDay / 3600, 2);
-    out += ':';
-    appendDigits(out, secondsOfDay / 60 % 60, 2);
-    out += ':';
-    appendDigits(out, secondsOfDay % 60, 2);
-    out += '.';
-    appendDigits(out, micros % 1'000'000, 6);
-}
-
 void formatFileName(std::string& out, const Caller& caller) {
     if (caller.file.empty()) {
         out += "????:0:";
@@ -64,7 +30,7 @@ void formatFileName(std::string& out, const Caller& caller) {
     }
     out += shortPath(caller.file);
     out += ':';
-    appendDigits(out, caller.line, 1);
+    out += std::to_string(caller.line);
     out += ':';
 }
 
@@ -123,7 +89,7 @@ void loggerImpl::textFormat(const loggerSettings& s, const Caller& caller,
     std::string line;
     line.reserve(96 + hostName_.size() + s.serviceName.size() + transaction.size() +
                  message.size());
-    formatTime(line, now);
+    base::appendSlashedMicros(line, now);
     line += ' ';
     line += hostName_;
     line += ' ';

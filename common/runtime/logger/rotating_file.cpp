@@ -29,16 +29,6 @@ base::Error errnoError(std::string_view what, const std::string& path) {
     return base::newError(base::format("%s %s: %s", what, path, std::strerror(errno)));
 }
 
-// "2006-01-02T15-04-05.000" of the instant as given (UTC or local).
-std::string backupTime(const base::Timestamp& t) {
-    const base::CivilTime c = base::civilTime(t);
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d-%02d-%02d.%03d",
-                  static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second,
-                  t.nanos / 1'000'000);
-    return buffer;
-}
-
 // Reads the time back out of a rotated name's middle part, and the counter that follows it
 // when several rotations fell in one millisecond; false when it is not one.
 bool parseBackupTime(std::string_view s, int64_t& unixMillis, int64_t& counter) {
@@ -52,30 +42,7 @@ bool parseBackupTime(std::string_view s, int64_t& unixMillis, int64_t& counter) 
         }
         s = s.substr(0, 23);
     }
-    if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != '-' ||
-        s[16] != '-' || s[19] != '.') {
-        return false;
-    }
-    auto num = [&s](size_t at, size_t len, int& out) {
-        out = 0;
-        for (size_t i = at; i < at + len; ++i) {
-            if (s[i] < '0' || s[i] > '9') return false;
-            out = out * 10 + (s[i] - '0');
-        }
-        return true;
-    };
-    int y, mo, d, h, mi, se, ms;
-    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
-        !num(17, 2, se) || !num(20, 3, ms)) {
-        return false;
-    }
-    const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(mo),
-                                          std::chrono::day(d)};
-    if (!ymd.ok()) return false;
-    const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
-    unixMillis = ((static_cast<int64_t>(days) * 24 + h) * 60 + mi) * 60 * 1000 +
-                 static_cast<int64_t>(se) * 1000 + ms;
-    return true;
+    return base::parseFileNameTime(s, unixMillis);
 }
 
 base::Error compressFile(const fs::path& source, const fs::path& target) {
@@ -203,7 +170,7 @@ std::string RotatingFile::backupName(base::Time at) const {
     const std::string stem = path.stem().string();
     const base::Timestamp t =
         options_.LocalTime ? base::localTimestamp(at) : base::utcTimestamp(at);
-    const std::string base = stem + "-" + backupTime(t);
+    const std::string base = stem + "-" + base::formatFileNameTime(t);
     // A rotation in the same millisecond as an earlier one must not replace its backup, nor
     // the compressed copy that backup may already have become.
     std::error_code ec;

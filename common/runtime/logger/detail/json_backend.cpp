@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/base/json_text.hpp"
+#include "common/runtime/base/json_writer.hpp"
 #include "common/runtime/logger/detail/std_stream.hpp"
 
 namespace logger::detail {
@@ -39,65 +39,47 @@ uint32_t fnv32a(std::string_view s) {
 
 // Writes the members of one JSON object into a shared buffer.
 class JsonObjectEncoder : public ObjectEncoder {
-public:
-    JsonObjectEncoder(std::string& out, const EncoderConfig& config)
-        : out_(out), config_(config) {}
+  public:
+    JsonObjectEncoder(base::JsonWriter& writer, const EncoderConfig& config)
+        : w_(writer), config_(config) {}
 
-    void AddString(std::string_view key, std::string_view value) override {
-        addKey(key);
-        base::appendJSONString(out_, value, base::JsonEscape::Record);
-    }
-    void AddInt64(std::string_view key, int64_t value) override {
-        addKey(key);
-        out_ += std::to_string(value);
-    }
+    void AddString(std::string_view key, std::string_view value) override { w_.member(key, value); }
+    void AddInt64(std::string_view key, int64_t value) override { w_.key(key).integer(value); }
     void AddTime(std::string_view key, const base::Timestamp& value) override {
-        addKey(key);
+        w_.key(key);
         appendTime(value);
     }
     base::Error AddObject(std::string_view key, const ObjectMarshaler& value) override {
-        addKey(key);
-        out_ += '{';
-        JsonObjectEncoder nested(out_, config_);
+        w_.key(key).beginObject();
+        JsonObjectEncoder nested(w_, config_);
         base::Error err = value.EncodeObject(nested);
-        out_ += '}';
+        w_.endObject();
         return err;
     }
     base::Error AddReflected(std::string_view key, const Value& value) override {
         auto json = value.json(false);
         if (!json) return json.error();
-        addKey(key);
-        out_ += json.value();
+        w_.rawMember(key, json.value());
         return {};
-    }
-
-    void addKey(std::string_view key) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        base::appendJSONString(out_, key, base::JsonEscape::Record);
-        out_ += ':';
     }
 
     void appendTime(const base::Timestamp& t) {
         switch (config_.EncodeTime) {
             case TimeEncoding::RFC3339Nano:
-                out_ += '"';
-                base::appendRFC3339Nano(out_, t);
-                out_ += '"';
+                w_.time(t);
                 break;
             case TimeEncoding::EpochSeconds:
-                base::appendJSONFloat(out_, static_cast<double>(t.unixSeconds) + t.nanos / 1e9);
+                w_.number(static_cast<double>(t.unixSeconds) + t.nanos / 1e9);
                 break;
             case TimeEncoding::None:
-                out_ += std::to_string(t.unixSeconds * 1'000'000'000 + t.nanos);
+                w_.integer(t.unixSeconds * 1'000'000'000 + t.nanos);
                 break;
         }
     }
 
-private:
-    std::string& out_;
+  private:
+    base::JsonWriter& w_;
     const EncoderConfig& config_;
-    bool first_ = true;
 };
 
 }  // namespace
@@ -175,13 +157,14 @@ std::string Backend::encode(BackendLevel level, std::string_view message,
                             std::initializer_list<Field> fields) const {
     std::string out;
     out.reserve(512);
-    out += '{';
-    JsonObjectEncoder enc(out, encoder_);
+    base::JsonWriter w(out, base::JsonEscape::Record);
+    w.beginObject();
+    JsonObjectEncoder enc(w, encoder_);
     if (!encoder_.LevelKey.empty() && encoder_.EncodeLevel != LevelEncoding::None) {
         enc.AddString(encoder_.LevelKey, levelText(level));
     }
     if (!encoder_.TimeKey.empty()) {
-        enc.addKey(encoder_.TimeKey);
+        w.key(encoder_.TimeKey);
         enc.appendTime(now);
     }
     if (!encoder_.CallerKey.empty() && encoder_.EncodeCaller != CallerEncoding::None) {
@@ -196,7 +179,7 @@ std::string Backend::encode(BackendLevel level, std::string_view message,
     }
     if (!encoder_.MessageKey.empty()) enc.AddString(encoder_.MessageKey, message);
     for (const Field& f : fields) enc.AddObject(f.key, *f.object);
-    out += '}';
+    w.endObject();
     out += encoder_.LineEnding.empty() ? std::string_view("\n") : encoder_.LineEnding;
     return out;
 }
@@ -214,9 +197,9 @@ void Backend::write(BackendLevel level, std::string_view message, const Caller& 
     for (const auto& output : outputs_) {
         base::IoResult r = output->Write(entry);
         if (r.err && errorOutput_) {
-            const std::string note = base::format(
-                "%s write error: %s\n", base::formatRFC3339Nano(base::utcTimestamp(now)),
-                r.err.message());
+            const std::string note =
+                base::format("%s write error: %s\n",
+                             base::formatRFC3339Nano(base::utcTimestamp(now)), r.err.message());
             errorOutput_->Write(note);
         }
     }

@@ -115,8 +115,7 @@ class loggerImpl final : public Log {
 // for anything else.
 BackendLevel backendLevelFor(const logger::LogLevel& level);
 
-// Fields 1 to 6 of a text record, for tests and the record path alike.
-void formatTime(std::string& out, base::Time t);
+// The source field of a text record ("file:line:"), for tests and the record path alike.
 void formatFileName(std::string& out, const detail::Caller& caller);
 
 }  // namespace logger::detail

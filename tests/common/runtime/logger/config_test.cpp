@@ -16,9 +16,9 @@ TEST(LogLevelTest, ConstantsCarryOrderSixColumnNameAndQuotedValue) {
         std::string_view value;
     };
     const Row rows[] = {
-        {OFF, 0, "OFF   ", "\"OFF\""},       {FATAL, 10, "FATAL ", "\"FATAL\""},
-        {ERROR, 20, "ERROR ", "\"ERROR\""},  {WARN, 30, "WARN  ", "\"WARN\""},
-        {INFO, 40, "INFO  ", "\"INFO\""},    {DEBUG, 50, "DEBUG ", "\"DEBUG\""},
+        {OFF, 0, "OFF   ", "\"OFF\""},      {FATAL, 10, "FATAL ", "\"FATAL\""},
+        {ERROR, 20, "ERROR ", "\"ERROR\""}, {WARN, 30, "WARN  ", "\"WARN\""},
+        {INFO, 40, "INFO  ", "\"INFO\""},   {DEBUG, 50, "DEBUG ", "\"DEBUG\""},
         {TRACE, 60, "TRACE ", "\"TRACE\""},
     };
     for (const Row& r : rows) {
@@ -34,10 +34,9 @@ TEST(LogLevelTest, ConstantsCarryOrderSixColumnNameAndQuotedValue) {
 
 TEST(LogLevelTest, UnmarshalJSONMatchesTrimmedUpperCaseAndFallsBackToInfo) {
     const std::pair<std::string_view, LogLevel> cases[] = {
-        {"\"debug\"", DEBUG},    {"\"Debug\"", DEBUG},    {"\"DEBUG\"", DEBUG},
-        {"  \"trace\"\n", TRACE}, {"\"off\"", OFF},        {"\"fatal\"", FATAL},
-        {"\"WARNING\"", INFO},   {"\"DE BUG\"", INFO},    {"\" DEBUG\"", INFO},
-        {"40", INFO},            {"null", INFO},          {"", INFO},
+        {"\"debug\"", DEBUG}, {"\"Debug\"", DEBUG}, {"\"DEBUG\"", DEBUG},  {"  \"trace\"\n", TRACE},
+        {"\"off\"", OFF},     {"\"fatal\"", FATAL}, {"\"WARNING\"", INFO}, {"\"DE BUG\"", INFO},
+        {"\" DEBUG\"", INFO}, {"40", INFO},         {"null", INFO},        {"", INFO},
     };
     for (const auto& [raw, want] : cases) {
         LogLevel level = ERROR;
@@ -129,8 +128,8 @@ TEST(ConfigTest, CalldepthDependsOnFormatAndPositiveRelativeDepth) {
         int want;
     };
     const Case cases[] = {
-        {"", 0, 5},     {"Text", 0, 5},  {"json", 0, 5}, {"JSON", 0, 3},
-        {"JSON", 2, 5}, {"Text", 2, 7},  {"Text", -3, 5},
+        {"", 0, 5},     {"Text", 0, 5}, {"json", 0, 5},  {"JSON", 0, 3},
+        {"JSON", 2, 5}, {"Text", 2, 7}, {"Text", -3, 5},
     };
     for (const Case& c : cases) {
         Config config;
@@ -219,6 +218,79 @@ TEST(ConfigTest, JSONFormUsesItsKeysAndReadsThemBack) {
     base::Error err = wrong.UnmarshalJSON(R"({"maxsize":"big","maxage":3})");
     EXPECT_TRUE(err);
     EXPECT_EQ(wrong.MaxAge, 3);
+}
+
+TEST(ConfigTest, JSONDecodingAcceptsAndRefusesAsBefore) {
+    struct Case {
+        const char* json;
+        const char* error;  // "" for none
+    };
+    const Case cases[] = {
+        {"", "invalid JSON for logger config"},
+        {"{", "invalid JSON for logger config"},
+        {"{} x", "invalid JSON for logger config"},
+        {"{'name':1}", "invalid JSON for logger config"},
+        {" null ", ""},
+        {"[]", "cannot unmarshal array into logger config"},
+        {"\"x\"", "cannot unmarshal string into logger config"},
+        {"true", "cannot unmarshal boolean into logger config"},
+        {"1.5", "cannot unmarshal number into logger config"},
+        {R"({"name":1})", "cannot unmarshal number into logger config field name of type string"},
+        {R"({"NAME":true})",
+         "cannot unmarshal boolean into logger config field name of type string"},
+        {R"({"maxage":"3"})",
+         "cannot unmarshal string into logger config field maxage of type int"},
+        {R"({"maxage":3.0})",
+         "cannot unmarshal number into logger config field maxage of type int"},
+        {R"({"maxage":1e2})",
+         "cannot unmarshal number into logger config field maxage of type int"},
+        {R"({"relativecalldepth":[1]})",
+         "cannot unmarshal array into logger config field RelativeCallDepth of type int"},
+        {R"({"format":{},"maxsize":"x"})",
+         "cannot unmarshal object into logger config field format of type string"},
+        {R"({"logLevel":5,"destination":{},"unknown":[1,{"a":2}]})", ""},
+    };
+    for (const Case& c : cases) {
+        Config config;
+        const base::Error err = config.UnmarshalJSON(c.json);
+        EXPECT_EQ(err ? err.message() : "", c.error) << c.json;
+    }
+}
+
+TEST(ConfigTest, JSONDecodingFillsFieldsAndLeavesNullsAlone) {
+    Config c;
+    c.Name = "kept";
+    c.MaxAge = 9;
+    ASSERT_FALSE(c.UnmarshalJSON(
+        R"({"name":null,"maxage":null,"FileName":"a\u0041\n","MaxSize":-7,"maxbackups":-0,)"
+        R"("servicename":"s","SERVICEVERSION":"v","serviceOwner":"o","commitId":"c",)"
+        R"("buildNumber":"b","buildVersion":"bv","Environment":"e","filler":"f",)"
+        R"("logLevel":" \u0074race","destination":"STDERR","format":"JSON",)"
+        R"("relativeCallDepth":2147483648})"));
+    EXPECT_EQ(c.Name, "kept");
+    EXPECT_EQ(c.MaxAge, 9);
+    EXPECT_EQ(c.FileName, "aA\n");
+    EXPECT_EQ(c.MaxSize, -7);
+    EXPECT_EQ(c.MaxBackups, 0);
+    EXPECT_EQ(c.ServiceName, "s");
+    EXPECT_EQ(c.ServiceVersion, "v");
+    EXPECT_EQ(c.ServiceOwner, "o");
+    EXPECT_EQ(c.CommitSHA, "c");
+    EXPECT_EQ(c.BuildNumber, "b");
+    EXPECT_EQ(c.BuildVersion, "bv");
+    EXPECT_EQ(c.CurrentEnvironment, "e");
+    EXPECT_EQ(c.Filler, "f");
+    // The level text is matched inside its quotes: a blank there makes it no level.
+    EXPECT_EQ(c.LogLevel, INFO);
+    EXPECT_EQ(c.Destination, STDERR);
+    EXPECT_EQ(c.LogFormat, "JSON");
+    // An integer beyond an int keeps its low bits.
+    EXPECT_EQ(c.RelativeCallDepth, -2147483647 - 1);
+
+    Config escaped;
+    ASSERT_FALSE(escaped.UnmarshalJSON(R"({"logLevel":"\u0074race","destination":null})"));
+    EXPECT_EQ(escaped.LogLevel, TRACE);
+    EXPECT_EQ(escaped.Destination, FILE);
 }
 
 }  // namespace

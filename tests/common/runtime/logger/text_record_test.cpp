@@ -13,7 +13,6 @@ namespace logger {
 namespace {
 
 using detail::formatFileName;
-using detail::formatTime;
 
 using testing::Recorder;
 using testing::uniqueName;
@@ -45,20 +44,6 @@ Fixture textLogger(LogLevel level, int relativeDepth = 0) {
 std::string location(int line) { return std::string(kThisFile) + ":" + std::to_string(line) + ":"; }
 
 std::string host() { return util::Hostname("-"); }
-
-TEST(TextRecordTest, TimeIsUtcWithMicrosecondsZeroFilled) {
-    using namespace std::chrono;
-    const base::Time t = sys_days(year(2023) / January / 5) + hours(3) + minutes(4) +
-                         seconds(5) + microseconds(7) + nanoseconds(999);
-    std::string out;
-    formatTime(out, t);
-    EXPECT_EQ(out, "2023/01/05 03:04:05.000007");
-
-    out.clear();
-    formatTime(out, sys_days(year(2024) / December / 31) + hours(23) + minutes(59) +
-                        seconds(59) + microseconds(999999));
-    EXPECT_EQ(out, "2024/12/31 23:59:59.999999");
-}
 
 TEST(TextRecordTest, SourcePathKeepsLastTwoElements) {
     const std::pair<std::string_view, std::string_view> cases[] = {
@@ -99,8 +84,8 @@ TEST(TextRecordTest, RecordHasEveryHeaderFieldAndOneWrite) {
     const std::string stamp = record.substr(0, 26);
     ASSERT_TRUE(std::regex_match(stamp, m, time)) << stamp;
     std::string low, high;
-    formatTime(low, before);
-    formatTime(high, after);
+    base::appendSlashedMicros(low, before);
+    base::appendSlashedMicros(high, after);
     EXPECT_LE(low, stamp);
     EXPECT_LE(stamp, high);
 }
