@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/e2e/fake_agent.hpp"
+#include "tests/support/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
 
 namespace e2e {

@@ -5,10 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/e2e/fake_agent.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 #include "tests/support/system.hpp"
 
 namespace e2e {
+using testsupport::kHangGuard;
+using testsupport::uniquePipeName;
 
 namespace fs = std::filesystem;
 

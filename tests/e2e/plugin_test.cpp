@@ -8,10 +8,13 @@
 #include <regex>
 
 #include "common/namedpipes/pipe.hpp"
-#include "tests/e2e/fake_agent.hpp"
+#include "tests/support/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
 
 namespace e2e {
+using testsupport::FakeAgent;
+using testsupport::askPlugin;
+using testsupport::kHangGuard;
 namespace {
 
 const std::string kShutdown =

@@ -6,10 +6,13 @@
 #include <regex>
 
 #include "platform/process/process.hpp"
-#include "tests/e2e/fake_agent.hpp"
+#include "tests/support/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
 
 namespace e2e {
+using testsupport::FakeAgent;
+using testsupport::askPlugin;
+using testsupport::kHangGuard;
 namespace {
 
 namespace fs = std::filesystem;

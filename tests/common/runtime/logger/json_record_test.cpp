@@ -9,21 +9,21 @@
 #include "common/contextutil/context.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/util/util.hpp"
-#include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/recording_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace logger {
 namespace {
 
-using testing::Recorder;
-using testing::TempDir;
-using testing::uniqueName;
+using testsupport::Recorder;
+using testsupport::TempDir;
 
 constexpr std::string_view kThisFile = "logger/json_record_test.cpp";
 const std::string kDate = R"("Date":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z")";
 
 std::shared_ptr<Log> jsonLogger(Destination d, LogLevel level, const std::string& file = "") {
     Config c;
-    c.Name = uniqueName("json");
+    c.Name = testsupport::uniqueLoggerName("json");
     c.ServiceName = "svc";
     c.ServiceVersion = "1.2";
     c.CommitSHA = "abc";
@@ -181,7 +181,7 @@ struct Opaque : AnyValue {
 
 TEST(JsonRecordTest, LogEventOnTextLoggersWritesPlainJsonOrThePlainRendering) {
     Config c;
-    c.Name = uniqueName("event-text");
+    c.Name = testsupport::uniqueLoggerName("event-text");
     c.ServiceName = "svc";
     c.Destination = DISCARD;
     c.LogLevel = OFF;

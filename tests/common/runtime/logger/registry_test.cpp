@@ -9,16 +9,16 @@
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/logger/rotating_file.hpp"
 #include "common/runtime/util/util.hpp"
-#include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/recording_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/system.hpp"
 
 namespace logger {
 namespace {
 
-using testing::ClosableRecorder;
-using testing::Recorder;
-using testing::TempDir;
-using testing::uniqueName;
+using testsupport::ClosableRecorder;
+using testsupport::Recorder;
+using testsupport::TempDir;
 
 const Config& configOf(const std::shared_ptr<Log>& log) {
     auto impl = std::dynamic_pointer_cast<loggerImpl>(log);
@@ -49,7 +49,7 @@ bool fileIsOpen(const std::string& path) {
 
 TEST(RegistryTest, CreateTwiceReturnsTheFirstLoggerAndTheExactError) {
     Config c;
-    c.Name = uniqueName("MALWARE-DETECTION-PLUGIN");
+    c.Name = testsupport::uniqueLoggerName("MALWARE-DETECTION-PLUGIN");
     c.Destination = DISCARD;
     auto first = Create(c);
     ASSERT_FALSE(first.err);
@@ -86,7 +86,7 @@ TEST(RegistryTest, DiscardLoggerIsRegisteredFromTheStart) {
 TEST(RegistryTest, CreateFillsDefaultsAndAnInvalidDestinationBecomesFile) {
     TempDir dir;
     Config c;
-    c.Name = uniqueName("defaults");
+    c.Name = testsupport::uniqueLoggerName("defaults");
     c.FileName = dir.file("sub/dir/defaults.log");
     c.MaxSize = -1;
     auto [log, err] = Create(c);
@@ -112,7 +112,7 @@ TEST(RegistryTest, CreateFillsDefaultsAndAnInvalidDestinationBecomesFile) {
 
 TEST(RegistryTest, UpdateOfAnUnknownNameCreates) {
     Config c;
-    c.Name = uniqueName("update-new");
+    c.Name = testsupport::uniqueLoggerName("update-new");
     c.Destination = DISCARD;
     auto [log, err] = Update(c);
     ASSERT_FALSE(err);
@@ -124,7 +124,7 @@ TEST(RegistryTest, UpdateOfAnUnknownNameCreates) {
 TEST(RegistryTest, UpdateFromFileToStderrClosesTheFileAndChangesTheLoggerInPlace) {
     TempDir dir;
     Config c;
-    c.Name = uniqueName("update");
+    c.Name = testsupport::uniqueLoggerName("update");
     c.ServiceName = "SVC";
     c.FileName = dir.file("update.log");
     c.LogLevel = INFO;
@@ -159,7 +159,7 @@ TEST(RegistryTest, UpdateFromFileToStderrClosesTheFileAndChangesTheLoggerInPlace
 
 TEST(RegistryTest, SetWriterWrapsNeverClosesAndUpdatePutsADestinationWriterBack) {
     Config c;
-    c.Name = uniqueName("setwriter");
+    c.Name = testsupport::uniqueLoggerName("setwriter");
     c.Destination = DISCARD;
     auto [log, err] = Create(c);
     ASSERT_FALSE(err);
@@ -193,7 +193,7 @@ TEST(RegistryTest, SetWriterWrapsNeverClosesAndUpdatePutsADestinationWriterBack)
 
 TEST(RegistryTest, WithMakesAnIndependentCopyThatOptionsChange) {
     Config c;
-    c.Name = uniqueName("with");
+    c.Name = testsupport::uniqueLoggerName("with");
     c.Destination = DISCARD;
     c.LogLevel = DEBUG;
     auto [log, err] = Create(c);
@@ -297,7 +297,7 @@ TEST(RegistryTest, BackendConfigFollowsLevelFormatAndDestination) {
 
 TEST(RegistryTest, MemoryDestinationDropsTextAndLeavesJsonAndSyncInert) {
     Config c;
-    c.Name = uniqueName("memory");
+    c.Name = testsupport::uniqueLoggerName("memory");
     c.Destination = MEMORY;
     c.LogFormat = "JSON";
     ::testing::internal::CaptureStderr();
@@ -321,7 +321,7 @@ TEST(RegistryTest, MemoryDestinationDropsTextAndLeavesJsonAndSyncInert) {
 TEST(RegistryTest, ConcurrentRecordsReachTheLogFileWhole) {
     TempDir dir;
     Config c;
-    c.Name = uniqueName("concurrent");
+    c.Name = testsupport::uniqueLoggerName("concurrent");
     c.FileName = dir.file("concurrent.log");
     auto [log, err] = Create(c);
     ASSERT_FALSE(err);

@@ -11,13 +11,14 @@
 #include <set>
 #include <thread>
 
-#include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/recording_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace logger {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testsupport::TempDir;
 using namespace std::chrono;
 
 // 2023-01-05T03:04:05.123Z, one millisecond further at each call.

@@ -7,13 +7,12 @@
 #include "common/runtime/logger/detail/logger_impl.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/util/util.hpp"
-#include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/recording_writer.hpp"
 
 namespace logger {
 namespace {
 
-using testing::Recorder;
-using testing::uniqueName;
+using testsupport::Recorder;
 
 constexpr std::string_view kThisFile = "logger/text_record_test.cpp";
 
@@ -26,7 +25,7 @@ struct Fixture {
 Fixture textLogger(LogLevel level, int relativeDepth = 0) {
     Fixture f;
     Config c;
-    c.Name = uniqueName("text");
+    c.Name = testsupport::uniqueLoggerName("text");
     c.ServiceName = "MALWARE-DETECTION-PLUGIN";
     c.LogLevel = level;
     c.Destination = DISCARD;

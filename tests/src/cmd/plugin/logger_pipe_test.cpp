@@ -11,6 +11,7 @@
 
 #include "common/namedpipes/pipe.hpp"
 #include "common/runtime/logger/logger.hpp"
+#include "tests/support/pipe_name.hpp"
 
 namespace plugin {
 namespace {
@@ -26,9 +27,7 @@ struct PipePair {
 };
 
 PipePair openPipe(const std::string& tag) {
-    const std::string name =
-        "\\\\.\\pipe\\mdp-logger-pipe-" + tag + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string name = testsupport::uniquePipeName("logger-pipe-" + tag);
     PipePair p;
     p.listener = namedpipes::GetPipeServer()->CreatePipe(name, nullptr).value();
     // A dial waits for an instance, and the listener makes one for each Accept.
