@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "tests/support/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace e2e {
 using testsupport::kHangGuard;

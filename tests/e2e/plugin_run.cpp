@@ -86,11 +86,19 @@ void PluginRun::kill() {
     child_->wait();
 }
 
-std::string PluginRun::stdoutText() const { return readFile(dir_ / "stdout.txt"); }
-std::string PluginRun::stderrText() const { return readFile(dir_ / "stderr.txt"); }
+std::string PluginRun::stdoutText() const {
+    return readFile(dir_ / "stdout.txt");
+}
+std::string PluginRun::stderrText() const {
+    return readFile(dir_ / "stderr.txt");
+}
 
-std::string PluginRun::pluginPath() { return MDP_PLUGIN_PATH; }
-std::string PluginRun::pluginHostPath() { return MDP_PLUGIN_HOST_PATH; }
+std::string PluginRun::pluginPath() {
+    return MDP_PLUGIN_PATH;
+}
+std::string PluginRun::pluginHostPath() {
+    return MDP_PLUGIN_HOST_PATH;
+}
 
 std::string configWith(const std::string& members, const std::string& eventsDelay) {
     std::string json =

@@ -6,12 +6,13 @@
 #include <regex>
 
 #include "platform/process/process.hpp"
-#include "tests/support/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/wait_for_file.hpp"
 
 namespace e2e {
-using testsupport::FakeAgent;
 using testsupport::askPlugin;
+using testsupport::FakeAgent;
 using testsupport::kHangGuard;
 namespace {
 
@@ -25,7 +26,9 @@ std::string which(const char* name) {
     return "";
 }
 
-bool haveProgram(const char* name) { return !which(name).empty(); }
+bool haveProgram(const char* name) {
+    return !which(name).empty();
+}
 
 // Runs a program to its end; its standard output.
 std::string runToEnd(const std::vector<std::string>& argv, const fs::path& dir, int& status) {
@@ -50,15 +53,12 @@ TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
 
     process::StartOptions quiet;
     quiet.stderrPath = (run.dir() / "agent.err").string();
-    auto agent = process::Child::start({which("python3"), MDP_PYTHON_AGENT, run.clientPipe, "3",
-                                        received.string()},
-                                       quiet);
+    auto agent = process::Child::start(
+        {which("python3"), MDP_PYTHON_AGENT, run.clientPipe, "3", received.string()}, quiet);
     ASSERT_TRUE(agent.ok()) << agent.error().message();
     // The agent's socket file tells that it listens.
-    for (int i = 0; i < 3000 && !fs::exists(run.clientPipe); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(run.clientPipe)) << readFile(run.dir() / "agent.err");
+    ASSERT_TRUE(testsupport::waitForFile(run.clientPipe, kHangGuard.chrono()))
+        << readFile(run.dir() / "agent.err");
 
     run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
     int agentStatus = -1;
@@ -66,10 +66,9 @@ TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
     EXPECT_EQ(agentStatus, 0) << readFile(run.dir() / "agent.err");
 
     int curlStatus = -1;
-    const std::string answer =
-        runToEnd({which("curl"), "-s", "-i", "--unix-socket", run.serverPipe, "-X", "POST",
-                  "http://localhost/malware/shutdown"},
-                 run.dir(), curlStatus);
+    const std::string answer = runToEnd({which("curl"), "-s", "-i", "--unix-socket", run.serverPipe,
+                                         "-X", "POST", "http://localhost/malware/shutdown"},
+                                        run.dir(), curlStatus);
     EXPECT_EQ(curlStatus, 0);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("\r\n\r\nSTOP NOW"), std::string::npos) << answer;

@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/fake_agent.hpp"
-#include "tests/support/pipe_name.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 
 namespace faults {
 namespace {
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
                       for (char ch : answer) {
                           (void)base::writeAll(c, std::string(1, ch));
-                          // Each byte in a read of its own.
+                          // Each byte in a read of its own: the pause is the slow agent itself.
                           std::this_thread::sleep_for(std::chrono::milliseconds(2));
                       }
                       return false;
@@ -146,9 +146,10 @@ TEST(AgentFaultsSilent, AnAgentThatNeverAnswersEndsInTheForcedQuit) {
     const PipeNames pipes = freshPipeNames();
     testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
     testsupport::FakeAgent agent(pipes.client, "", scripted([&served](base::Conn& c) {
-        if (++served > 1) return true;
-        return writeText(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    }));
+                                     if (++served > 1) return true;
+                                     return writeText(
+                                         c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                                 }));
     auto run = pluginRun(pipes, e2e::configWith(R"("shutdownTimeout": "1s")", "5ms"), kEvents);
     run->start(run->defaultArgs());
     ASSERT_TRUE(agent.waitForRequests(2));

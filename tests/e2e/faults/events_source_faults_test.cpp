@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "tests/support/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace faults {
 namespace {

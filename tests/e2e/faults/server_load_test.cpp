@@ -9,9 +9,9 @@
 #include "src/entity/context.hpp"
 #include "src/handlers/shutdown.hpp"
 #include "src/server/server.hpp"
+#include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/pipe_name.hpp"
-#include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/support/recording_log.hpp"
 
 namespace faults {

@@ -10,9 +10,9 @@
 
 #include "platform/win32/posix/testing.hpp"
 #include "platform/win32/text.hpp"
-#include "tests/support/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace faults {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/namedpipes/pipe.hpp"
-#include "tests/support/fake_agent.hpp"
-#include "tests/support/pipe_name.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 
 namespace faults {
 namespace {
@@ -67,11 +67,12 @@ TEST(StopRestart, AnInterruptDuringTheStopIsAbsorbed) {
     int served = 0;
     const PipeNames pipes = freshPipeNames();
     testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
-    testsupport::FakeAgent agent(pipes.client, "", scripted([&served](base::Conn& c) {
-        if (++served > 1) return true;
-        (void)base::writeAll(c, std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
-        return false;
-    }));
+    testsupport::FakeAgent agent(
+        pipes.client, "", scripted([&served](base::Conn& c) {
+            if (++served > 1) return true;
+            (void)base::writeAll(c, std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+            return false;
+        }));
     auto run = pluginRun(pipes, e2e::configWith(R"("shutdownTimeout": "5s")", "5ms"), "a\nb\n");
     run->start(run->defaultArgs());
     ASSERT_TRUE(agent.waitForRequests(2));

@@ -3,9 +3,9 @@
 #include <set>
 #include <thread>
 
-#include "tests/support/win32_pipes.hpp"
 #include "tests/support/latch.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
 using namespace testsupport;

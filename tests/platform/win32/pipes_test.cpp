@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/win32_pipes.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
 using namespace testsupport;

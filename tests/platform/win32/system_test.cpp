@@ -7,8 +7,8 @@
 
 #include <regex>
 
-#include "tests/support/win32_pipes.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
 using namespace testsupport;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -124,15 +124,16 @@ TEST(New, MissingFileNamesBothPaths) {
 
     auto isDir = config::New({"p", dir.path().string()});
     ASSERT_FALSE(isDir.ok());
-    EXPECT_EQ(isDir.error().message(), "backfill config from JSON file: read file " + dir.path().string() +
-                                           ": read " + dir.path().string() + ": is a directory");
+    EXPECT_EQ(isDir.error().message(), "backfill config from JSON file: read file " +
+                                           dir.path().string() + ": read " + dir.path().string() +
+                                           ": is a directory");
 }
 
 TEST(New, APathWithANulByteIsRefusedRatherThanCut) {
     TempDir dir;
     dir.write("cfg.json", "{}");
-    const std::string path =
-        dir.path().string() + testsupport::kPathSeparator + "cfg.json" + std::string(1, '\0') + "more";
+    const std::string path = dir.path().string() + testsupport::kPathSeparator + "cfg.json" +
+                             std::string(1, '\0') + "more";
     auto conf = config::New({"p", path});
     ASSERT_FALSE(conf.ok());
     EXPECT_EQ(conf.error().message().rfind(

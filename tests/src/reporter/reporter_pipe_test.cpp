@@ -14,9 +14,9 @@
 #include "src/detector/detector.hpp"
 #include "src/entity/context.hpp"
 #include "src/reporter/reporter.hpp"
-#include "tests/support/recording_log.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/pipe_name.hpp"
+#include "tests/support/recording_log.hpp"
 
 namespace {
 

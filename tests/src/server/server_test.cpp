@@ -10,8 +10,8 @@
 #include "src/entity/context.hpp"
 #include "src/handlers/shutdown.hpp"
 #include "src/server/errors.hpp"
-#include "tests/support/mem_conn.hpp"
 #include "tests/support/latch.hpp"
+#include "tests/support/mem_conn.hpp"
 #include "tests/support/recording_log.hpp"
 
 namespace server {
@@ -278,6 +278,7 @@ TEST_F(ServerTest, FailedAcceptEndsServingButNotServe) {
     // A new client waits for an Accept that never comes.
     auto client = listener_->dial();
     client->writeText("POST /count HTTP/1.1\r\n\r\n");
+    // A negative check with no event to wait on: a request wrongly served is counted by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(counted_, 0);
     EXPECT_FALSE(served_);

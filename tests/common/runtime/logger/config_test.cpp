@@ -16,9 +16,9 @@ TEST(LogLevelTest, ConstantsCarryOrderSixColumnNameAndQuotedValue) {
         std::string_view value;
     };
     const Row rows[] = {
-        {OFF, 0, "OFF   ", "\"OFF\""},       {FATAL, 10, "FATAL ", "\"FATAL\""},
-        {ERROR, 20, "ERROR ", "\"ERROR\""},  {WARN, 30, "WARN  ", "\"WARN\""},
-        {INFO, 40, "INFO  ", "\"INFO\""},    {DEBUG, 50, "DEBUG ", "\"DEBUG\""},
+        {OFF, 0, "OFF   ", "\"OFF\""},      {FATAL, 10, "FATAL ", "\"FATAL\""},
+        {ERROR, 20, "ERROR ", "\"ERROR\""}, {WARN, 30, "WARN  ", "\"WARN\""},
+        {INFO, 40, "INFO  ", "\"INFO\""},   {DEBUG, 50, "DEBUG ", "\"DEBUG\""},
         {TRACE, 60, "TRACE ", "\"TRACE\""},
     };
     for (const Row& r : rows) {
@@ -34,10 +34,9 @@ TEST(LogLevelTest, ConstantsCarryOrderSixColumnNameAndQuotedValue) {
 
 TEST(LogLevelTest, UnmarshalJSONMatchesTrimmedUpperCaseAndFallsBackToInfo) {
     const std::pair<std::string_view, LogLevel> cases[] = {
-        {"\"debug\"", DEBUG},    {"\"Debug\"", DEBUG},    {"\"DEBUG\"", DEBUG},
-        {"  \"trace\"\n", TRACE}, {"\"off\"", OFF},        {"\"fatal\"", FATAL},
-        {"\"WARNING\"", INFO},   {"\"DE BUG\"", INFO},    {"\" DEBUG\"", INFO},
-        {"40", INFO},            {"null", INFO},          {"", INFO},
+        {"\"debug\"", DEBUG}, {"\"Debug\"", DEBUG}, {"\"DEBUG\"", DEBUG},  {"  \"trace\"\n", TRACE},
+        {"\"off\"", OFF},     {"\"fatal\"", FATAL}, {"\"WARNING\"", INFO}, {"\"DE BUG\"", INFO},
+        {"\" DEBUG\"", INFO}, {"40", INFO},         {"null", INFO},        {"", INFO},
     };
     for (const auto& [raw, want] : cases) {
         LogLevel level = ERROR;
@@ -129,8 +128,8 @@ TEST(ConfigTest, CalldepthDependsOnFormatAndPositiveRelativeDepth) {
         int want;
     };
     const Case cases[] = {
-        {"", 0, 5},     {"Text", 0, 5},  {"json", 0, 5}, {"JSON", 0, 3},
-        {"JSON", 2, 5}, {"Text", 2, 7},  {"Text", -3, 5},
+        {"", 0, 5},     {"Text", 0, 5}, {"json", 0, 5},  {"JSON", 0, 3},
+        {"JSON", 2, 5}, {"Text", 2, 7}, {"Text", -3, 5},
     };
     for (const Case& c : cases) {
         Config config;

@@ -10,8 +10,8 @@
 #include "common/runtime/logger/rotating_file.hpp"
 #include "common/runtime/util/util.hpp"
 #include "tests/support/recording_writer.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace logger {
 namespace {
@@ -64,8 +64,9 @@ TEST(RegistryTest, CreateTwiceReturnsTheFirstLoggerAndTheExactError) {
                                         " and File :: " + expected.fileName());
     EXPECT_EQ(second.err.message(),
               "LoggerAlreadyInitialized for name :: " + c.Name + " and File :: " +
-                  (util::programDirectory() == "." ? std::string()
-                                                   : util::programDirectory() + testsupport::kPathSeparator) +
+                  (util::programDirectory() == "."
+                       ? std::string()
+                       : util::programDirectory() + testsupport::kPathSeparator) +
                   util::programName() + "-" + c.Name + ".log");
     // Nothing else changed: the first logger keeps its destination.
     EXPECT_EQ(configOf(first.log).Destination, DISCARD);
@@ -246,9 +247,14 @@ TEST(RegistryTest, BackendConfigFollowsLevelFormatAndDestination) {
         BackendLevel want;
     };
     const Row rows[] = {
-        {TRACE, BackendLevel::Debug}, {DEBUG, BackendLevel::Debug}, {INFO, BackendLevel::Info},
-        {WARN, BackendLevel::Warn},   {ERROR, BackendLevel::Error}, {FATAL, BackendLevel::DPanic},
-        {OFF, BackendLevel::Info},    {LogLevel{}, BackendLevel::Info},
+        {TRACE, BackendLevel::Debug},
+        {DEBUG, BackendLevel::Debug},
+        {INFO, BackendLevel::Info},
+        {WARN, BackendLevel::Warn},
+        {ERROR, BackendLevel::Error},
+        {FATAL, BackendLevel::DPanic},
+        {OFF, BackendLevel::Info},
+        {LogLevel{}, BackendLevel::Info},
         {LogLevel{20, "ERROR ", ""}, BackendLevel::Info},
     };
     for (const Row& r : rows) {

@@ -38,21 +38,25 @@ Fixture textLogger(LogLevel level, int relativeDepth = 0) {
     return f;
 }
 
-std::string location(int line) { return std::string(kThisFile) + ":" + std::to_string(line) + ":"; }
+std::string location(int line) {
+    return std::string(kThisFile) + ":" + std::to_string(line) + ":";
+}
 
-std::string host() { return util::Hostname("-"); }
+std::string host() {
+    return util::Hostname("-");
+}
 
 TEST(TextRecordTest, TimeIsUtcWithMicrosecondsZeroFilled) {
     using namespace std::chrono;
-    const base::Time t = sys_days(year(2023) / January / 5) + hours(3) + minutes(4) +
-                         seconds(5) + microseconds(7) + nanoseconds(999);
+    const base::Time t = sys_days(year(2023) / January / 5) + hours(3) + minutes(4) + seconds(5) +
+                         microseconds(7) + nanoseconds(999);
     std::string out;
     formatTime(out, t);
     EXPECT_EQ(out, "2023/01/05 03:04:05.000007");
 
     out.clear();
-    formatTime(out, sys_days(year(2024) / December / 31) + hours(23) + minutes(59) +
-                        seconds(59) + microseconds(999999));
+    formatTime(out, sys_days(year(2024) / December / 31) + hours(23) + minutes(59) + seconds(59) +
+                        microseconds(999999));
     EXPECT_EQ(out, "2024/12/31 23:59:59.999999");
 }
 
@@ -112,7 +116,10 @@ TEST(TextRecordTest, LevelFieldsSpacingAndErrorTextJoin) {
     const auto writes = f.out->writes();
     ASSERT_EQ(writes.size(), 6u);
     const char* wants[] = {
-        " TRACE  m\n", " DEBUG  m\n", " INFO   m\n", " WARN   m\n",
+        " TRACE  m\n",
+        " DEBUG  m\n",
+        " INFO   m\n",
+        " WARN   m\n",
         " ERROR  Pipe has been closed. Unable to close logger pipe\n",
         " FATAL  boom still running\n",
     };
@@ -163,8 +170,8 @@ TEST(TextRecordTest, ContextFormsLeaveTheTransactionEmpty) {
     f.log->ErrorC(ctx, "bad", "thing");
     const auto writes = f.out->writes();
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].substr(26), " " + host() + " MALWARE-DETECTION-PLUGIN  " +
-                                        location(line) + " INFO   hello\n");
+    EXPECT_EQ(writes[0].substr(26),
+              " " + host() + " MALWARE-DETECTION-PLUGIN  " + location(line) + " INFO   hello\n");
     EXPECT_NE(writes[1].find(" MALWARE-DETECTION-PLUGIN  "), std::string::npos);
     EXPECT_TRUE(writes[1].ends_with(" ERROR  bad thing\n"));
 }
@@ -176,8 +183,8 @@ TEST(TextRecordTest, FilterForAllSevenLevels) {
         std::string_view written;
     };
     const Row rows[] = {
-        {OFF, "000000"},   {FATAL, "000001"}, {ERROR, "000011"}, {WARN, "000111"},
-        {INFO, "001111"},  {DEBUG, "011111"}, {TRACE, "111111"}, {LogLevel{}, "001111"},
+        {OFF, "000000"},  {FATAL, "000001"}, {ERROR, "000011"}, {WARN, "000111"},
+        {INFO, "001111"}, {DEBUG, "011111"}, {TRACE, "111111"}, {LogLevel{}, "001111"},
     };
     for (const Row& row : rows) {
         Fixture f = textLogger(row.level);
@@ -185,8 +192,8 @@ TEST(TextRecordTest, FilterForAllSevenLevels) {
         std::string got;
         auto count = [&f, &got](size_t before) {
             got += f.out->writes().size() == before + 3 ? '1'
-                   : f.out->writes().size() == before  ? '0'
-                                                       : '?';
+                   : f.out->writes().size() == before   ? '0'
+                                                        : '?';
         };
         size_t n = 0;
         f.log->Trace("t", "m"), f.log->TraceC(ctx, "m"), f.log->TraceWithLevel("t", 0, "m");
@@ -233,8 +240,7 @@ TEST(TextRecordTest, DepthMovesTheLocationOutward) {
     EXPECT_NE(writes[1].find(" " + location(twiceLine) + " INFO   twice"), std::string::npos)
         << writes[1];
     EXPECT_NE(writes[2].find(" ????:0: INFO   too far"), std::string::npos) << writes[2];
-    EXPECT_NE(writes[3].find(" " + location(negativeLine) + " INFO   negative"),
-              std::string::npos)
+    EXPECT_NE(writes[3].find(" " + location(negativeLine) + " INFO   negative"), std::string::npos)
         << writes[3];
 }
 

@@ -278,6 +278,7 @@ bool waitEndsUnderSignals(const std::wstring& name, DWORD& error) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done && std::chrono::steady_clock::now() < giveUp) {
         pthread_kill(waiter.native_handle(), SIGUSR2);
+        // The pace of the signal stream, not a wait: a signal every few milliseconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const bool ended = done;

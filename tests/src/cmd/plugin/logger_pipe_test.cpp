@@ -64,6 +64,17 @@ bool readUntil(base::Conn& conn, std::string& text, const std::string& end) {
     return true;
 }
 
+TEST(LoggerPipeWriter, ARecordWithinTheBoundIsWrittenWhole) {
+    PipePair pipe = openPipe("within");
+    LoggerPipeWriter writer(pipe.plugin, kBound, nullptr);
+    base::IoResult first = writer.Write(std::string("first\n"));
+    EXPECT_FALSE(first.err) << first.err.message();
+    EXPECT_EQ(first.count, 6u);
+    std::string text;
+    ASSERT_TRUE(readUntil(*pipe.agent, text, "first\n"));
+    EXPECT_EQ(text, "first\n");
+}
+
 TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceThePipeCatchesUp) {
     PipePair pipe = openPipe("catch-up");
     LoggerPipeWriter writer(pipe.plugin, kBound,
@@ -94,6 +105,8 @@ TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceTheP
         if (!writer.Write(std::string("after\n")).err) {
             accepted = tries;
         } else {
+            // Nothing outside the writer tells that its background write has ended: try again
+            // shortly, each try one more record dropped and counted.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
