@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 #include "tests/support/platform_skips.hpp"
 
 namespace e2e {
+using testsupport::askPlugin;
+using testsupport::FakeAgent;
 namespace {
 
 namespace fs = std::filesystem;

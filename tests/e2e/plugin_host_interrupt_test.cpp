@@ -10,10 +10,11 @@
 
 #include <string>
 
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace e2e {
+using testsupport::kHangGuard;
 namespace {
 
 // The host's standard output through a FIFO, so the test can wait for a line to arrive.

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace e2e {
 namespace {

@@ -5,10 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/e2e/fake_agent.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 #include "tests/support/system.hpp"
 
 namespace e2e {
+using testsupport::kHangGuard;
+using testsupport::uniquePipeName;
 
 namespace fs = std::filesystem;
 
@@ -83,11 +86,19 @@ void PluginRun::kill() {
     child_->wait();
 }
 
-std::string PluginRun::stdoutText() const { return readFile(dir_ / "stdout.txt"); }
-std::string PluginRun::stderrText() const { return readFile(dir_ / "stderr.txt"); }
+std::string PluginRun::stdoutText() const {
+    return readFile(dir_ / "stdout.txt");
+}
+std::string PluginRun::stderrText() const {
+    return readFile(dir_ / "stderr.txt");
+}
 
-std::string PluginRun::pluginPath() { return MDP_PLUGIN_PATH; }
-std::string PluginRun::pluginHostPath() { return MDP_PLUGIN_HOST_PATH; }
+std::string PluginRun::pluginPath() {
+    return MDP_PLUGIN_PATH;
+}
+std::string PluginRun::pluginHostPath() {
+    return MDP_PLUGIN_HOST_PATH;
+}
 
 std::string configWith(const std::string& members, const std::string& eventsDelay) {
     std::string json =

@@ -8,10 +8,13 @@
 #include <regex>
 
 #include "common/namedpipes/pipe.hpp"
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace e2e {
+using testsupport::askPlugin;
+using testsupport::FakeAgent;
+using testsupport::kHangGuard;
 namespace {
 
 const std::string kShutdown =
@@ -40,7 +43,8 @@ std::pair<std::string, std::string> splitRequest(const std::string& raw) {
 std::string transactionOf(const FakeAgent& agent) {
     for (const auto& line : agent.logLines()) {
         LogLine parsed = parseLogLine(line);
-        if (!parsed.transaction.empty() && parsed.transaction != "<unparsed>") return parsed.transaction;
+        if (!parsed.transaction.empty() && parsed.transaction != "<unparsed>")
+            return parsed.transaction;
     }
     return "";
 }
@@ -53,7 +57,8 @@ TEST(Plugin, DeliversEveryEventInOrderAndStopsOnShutdownRequest) {
     ASSERT_TRUE(agent.waitForRequests(3));
     ASSERT_TRUE(agent.waitForLog("Malware detector: there are no events, stand by mode"));
     const std::string tx = transactionOf(agent);
-    ASSERT_TRUE(std::regex_match(tx, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")))
+    ASSERT_TRUE(std::regex_match(
+        tx, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")))
         << tx;
 
     const std::vector<std::string> messages = {"first event", R"(\u003cb\u003e \u0026 \"x\")",
@@ -64,10 +69,13 @@ TEST(Plugin, DeliversEveryEventInOrderAndStopsOnShutdownRequest) {
         R"re(\{"hostname":"localhost","source":"Source","message":"(.*)","createdAt":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?(Z|[+-]\d{2}:\d{2})"\})re");
     for (size_t i = 0; i < requests.size(); ++i) {
         auto [head, json] = splitRequest(requests[i]);
-        EXPECT_EQ(head, "POST /malware/data HTTP/1.1\r\nHost: \r\nUser-Agent: longRunningPlugin\r\n"
-                        "Content-Length: " + std::to_string(json.size()) +
-                        "\r\nVelmora-Plugin-Broker-Path: /malwareDetection\r\n"
-                        "Velmora-Plugin-Persist-Data: true\r\nX-Request-Id: " + tx + "\r\n\r\n");
+        EXPECT_EQ(head,
+                  "POST /malware/data HTTP/1.1\r\nHost: \r\nUser-Agent: longRunningPlugin\r\n"
+                  "Content-Length: " +
+                      std::to_string(json.size()) +
+                      "\r\nVelmora-Plugin-Broker-Path: /malwareDetection\r\n"
+                      "Velmora-Plugin-Persist-Data: true\r\nX-Request-Id: " +
+                      tx + "\r\n\r\n");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(json, m, body)) << json;
         EXPECT_EQ(m[1], messages[i]);
@@ -142,12 +150,14 @@ TEST(Plugin, MissingConfigurationFailsWithTheChainAndLogsBesideTheProgram) {
     EXPECT_EQ(run.wait(), 1);
     const std::string out = run.stdoutText();
     EXPECT_EQ(out.rfind("Failed to execute application: reading config: backfill config from JSON "
-                        "file: read file " + missing + ": ", 0),
+                        "file: read file " +
+                            missing + ": ",
+                        0),
               0u)
         << out;
     EXPECT_NE(out.back(), '\n');
-    const std::string logFile = readFile(run.dir() / (program.filename().string() +
-                                                      "-MALWARE-DETECTION-PLUGIN.log"));
+    const std::string logFile =
+        readFile(run.dir() / (program.filename().string() + "-MALWARE-DETECTION-PLUGIN.log"));
     EXPECT_NE(logFile.find("ERROR  reading config: backfill config from JSON file: read file"),
               std::string::npos)
         << logFile;
@@ -204,7 +214,8 @@ TEST(Plugin, WithoutLoggerPipeRecordsGoToStandardErrorAndWarnHidesInfo) {
     {
         PluginRun run(configWith(""), "");
         FakeAgent agent(run.clientPipe, run.loggerPipe, {.withLogger = false});
-        run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
+        run.start(
+            {(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
         // Only the request server's answer tells that start-up is over.
         EXPECT_EQ(askPlugin(run.serverPipe, kShutdown).substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_EQ(run.wait(), 0);
@@ -214,7 +225,8 @@ TEST(Plugin, WithoutLoggerPipeRecordsGoToStandardErrorAndWarnHidesInfo) {
     {
         PluginRun run(configWith(R"("logLevel": "WARN")"), "");
         FakeAgent agent(run.clientPipe, run.loggerPipe, {.withLogger = false});
-        run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
+        run.start(
+            {(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
         EXPECT_EQ(askPlugin(run.serverPipe, kShutdown).substr(0, 15), "HTTP/1.1 200 OK");
         EXPECT_EQ(run.wait(), 0);
         EXPECT_EQ(run.stderrText().find("INFO  "), std::string::npos) << run.stderrText();
@@ -234,7 +246,8 @@ TEST(Plugin, AgentAnsweringErrorsGivesOneRecordPerEvent) {
     for (const auto& line : agent.logLines()) {
         LogLine parsed = parseLogLine(line);
         if (parsed.level == "ERROR " && parsed.message.rfind("send event: ", 0) == 0) {
-            EXPECT_EQ(parsed.message, "send event: agent returned status: 500 Unable to proccess event");
+            EXPECT_EQ(parsed.message,
+                      "send event: agent returned status: 500 Unable to proccess event");
             ++failures;
         }
     }
@@ -263,7 +276,8 @@ TEST(Plugin, WorkerStuckPastTheShutdownTimeOutForcesQuit) {
     ASSERT_TRUE(agent.waitForRequests(1));
     askPlugin(run.serverPipe, kShutdown);
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_EQ(run.stdoutText(), "Failed to execute application: force quit after shutdoun timeout: 300ms");
+    EXPECT_EQ(run.stdoutText(),
+              "Failed to execute application: force quit after shutdoun timeout: 300ms");
 }
 
 #ifndef _WIN32

@@ -6,10 +6,14 @@
 #include <regex>
 
 #include "platform/process/process.hpp"
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/wait_for_file.hpp"
 
 namespace e2e {
+using testsupport::askPlugin;
+using testsupport::FakeAgent;
+using testsupport::kHangGuard;
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +26,9 @@ std::string which(const char* name) {
     return "";
 }
 
-bool haveProgram(const char* name) { return !which(name).empty(); }
+bool haveProgram(const char* name) {
+    return !which(name).empty();
+}
 
 // Runs a program to its end; its standard output.
 std::string runToEnd(const std::vector<std::string>& argv, const fs::path& dir, int& status) {
@@ -52,10 +58,8 @@ TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
                                        quiet);
     ASSERT_TRUE(agent) << agent.error;
     // The agent's socket file tells that it listens.
-    for (int i = 0; i < 3000 && !fs::exists(run.clientPipe); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(run.clientPipe)) << readFile(run.dir() / "agent.err");
+    ASSERT_TRUE(testsupport::waitForFile(run.clientPipe, kHangGuard.chrono()))
+        << readFile(run.dir() / "agent.err");
 
     run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
     int agentStatus = -1;
@@ -63,10 +67,9 @@ TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
     EXPECT_EQ(agentStatus, 0) << readFile(run.dir() / "agent.err");
 
     int curlStatus = -1;
-    const std::string answer =
-        runToEnd({which("curl"), "-s", "-i", "--unix-socket", run.serverPipe, "-X", "POST",
-                  "http://localhost/malware/shutdown"},
-                 run.dir(), curlStatus);
+    const std::string answer = runToEnd({which("curl"), "-s", "-i", "--unix-socket", run.serverPipe,
+                                         "-X", "POST", "http://localhost/malware/shutdown"},
+                                        run.dir(), curlStatus);
     EXPECT_EQ(curlStatus, 0);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("\r\n\r\nSTOP NOW"), std::string::npos) << answer;

@@ -22,7 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to a minute for a line of the host's output; fails with the output so far.
+# Waits up to a minute for a line of the host's output; fails with the output so far. Polled:
+# a shell has no event for a line landing in a file without tools the image lacks.
 wait_for() {
     for _ in $(seq 600); do
         grep -q -- "$1" "$work/out.txt" && return 0

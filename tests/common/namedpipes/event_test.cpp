@@ -16,20 +16,21 @@
 #ifndef _WIN32
 #include "platform/win32/posix/testing.hpp"
 #endif
-#include "tests/common/namedpipes/pipe_test_util.hpp"
-#include "tests/common/namedpipes/process_util.hpp"
+#include "tests/common/namedpipes/pipe_contract.hpp"
+#include "tests/support/child_run.hpp"
+#include "tests/support/pipe_io.hpp"
 #include "tests/support/platform_skips.hpp"
 
 namespace namedpipes::event {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fromNow;
-using testing::longAgo;
-using testing::readExactly;
-using testing::runAsync;
-using testing::uniquePipeName;
-using testing::writeText;
+using testsupport::fromNow;
+using testsupport::longAgo;
+using testsupport::readExactly;
+using testsupport::runAsync;
+using testsupport::uniquePipeName;
+using testsupport::writeText;
 
 #ifndef _WIN32
 class ForceEventBackEnd : public ::testing::Environment {
@@ -74,6 +75,42 @@ void expectPipeError(const base::Error& err, const std::string& text, bool timeo
     EXPECT_FALSE(err.temporary()) << text;
 }
 
+// The shared contract, through this back-end's own entry points.
+struct EventBackEnd {
+    static constexpr const char* kName = "event";
+    static constexpr const char* kWineCloseWhileReading =
+        "closing a handle ends its pending read with 109, which reads as end of stream";
+
+    static base::Result<std::shared_ptr<base::Listener>> listen(const std::string& name) {
+        auto l = Listen(name);
+        if (!l.ok()) return l.error();
+        return std::shared_ptr<base::Listener>(l.value());
+    }
+    static base::Result<std::shared_ptr<base::Conn>> dial(const std::string& name) {
+        auto c = DialTimeout(name, kLong);
+        if (!c.ok()) return c.error();
+        return std::shared_ptr<base::Conn>(c.value());
+    }
+    static void expectDuplicateListenError(const base::Error& err, const std::string&) {
+        EXPECT_EQ(err.message(), win32::errorText(ERROR_ACCESS_DENIED));
+    }
+    static void expectAcceptAfterCloseError(const base::Error& pending, const base::Error& later) {
+        EXPECT_TRUE(pending == errClosed()) << pending.message();
+        EXPECT_EQ(pending.message(), "Pipe has been closed.");
+        EXPECT_TRUE(later == errInvalidArgument()) << later.message();
+    }
+    static void expectUseAfterClose(const base::Error&, base::Conn& closed) {
+        // The handle is gone: nothing reaches the system any more.
+        char buf[8];
+        EXPECT_EQ(errorCode(closed.Read(buf).err), DWORD{ERROR_INVALID_HANDLE});
+        EXPECT_EQ(errorCode(closed.Close()), DWORD{ERROR_INVALID_HANDLE});
+    }
+    static void expectReadTimeout(const base::Error& err, const std::string& name) {
+        expectPipeError(err, "Pipe IO timed out waiting for '" + name + "'", true);
+    }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Event, PipeContract, EventBackEnd);
+
 TEST(PipeEventFacade, SelectedForBothFactoriesAndIgnoresTheConfig) {
     MDP_SKIP_ON_WINDOWS(kFacadeServesTheOtherBackEnd);
     auto client = GetPipeClient();
@@ -109,7 +146,8 @@ TEST(PipeEventConn, ExchangesWithAnotherProcess) {
         a.value()->Close();
         return request;
     });
-    testing::ChildRun child = testing::runChild({"--event", "exchange", name});
+    testsupport::ChildRun child =
+        testsupport::runChild(NAMEDPIPES_TEST_CHILD, {"--event", "exchange", name});
     EXPECT_EQ(served.get(), "ping");
     EXPECT_EQ(child.status, 0) << child.output;
     EXPECT_EQ(child.output, "pong:ping\n");
@@ -118,7 +156,8 @@ TEST(PipeEventConn, ExchangesWithAnotherProcess) {
 TEST(PipeEventDial, RetriesAnAbsentPipeAndConnectsOnceItExists) {
     const std::string name = uniquePipeName("later");
     auto dialled = runAsync([&] { return DialTimeout(name, kLong); });
-    // Let a few attempts find nothing.
+    // A negative check with no event to wait on: a dial that wrongly gives up on the absent
+    // pipe does so in this time, and then fails below.
     std::this_thread::sleep_for(300ms);
     auto listener = Listen(name);
     ASSERT_TRUE(listener.ok()) << listener.error().message();
@@ -166,16 +205,13 @@ TEST(PipeEventListen, MalformedPathsAreInvalidAddresses) {
     }
 }
 
-TEST(PipeEventListen, DuplicateNameIsRefusedHereAndInAnotherProcess) {
+TEST(PipeEventListen, DuplicateNameIsRefusedInAnotherProcess) {
     MDP_SKIP_UNDER_WINE("FILE_FLAG_FIRST_PIPE_INSTANCE is ignored");
     const std::string name = uniquePipeName("dup");
     auto first = Listen(name);
     ASSERT_TRUE(first.ok());
-    auto second = Listen(name);
-    ASSERT_FALSE(second.ok());
-    EXPECT_EQ(errorCode(second.error()), DWORD{ERROR_ACCESS_DENIED});
-    EXPECT_EQ(second.error().message(), win32::errorText(ERROR_ACCESS_DENIED));
-    testing::ChildRun child = testing::runChild({"--event", "listen", name});
+    testsupport::ChildRun child =
+        testsupport::runChild(NAMEDPIPES_TEST_CHILD, {"--event", "listen", name});
     EXPECT_EQ(child.status, 1);
     EXPECT_EQ(child.output, win32::errorText(ERROR_ACCESS_DENIED) + "\n");
 }
@@ -276,25 +312,6 @@ TEST(PipeEventListener, ClientsDiallingBetweenAcceptsAreAllServed) {
     }
 }
 
-TEST(PipeEventListener, CloseEndsAPendingAccept) {
-    auto listener = Listen(uniquePipeName("close-accept"));
-    ASSERT_TRUE(listener.ok());
-    auto l = listener.value();
-    // The first accept takes the first instance; the second one waits on a new instance.
-    auto first = runAsync([&] { return DialTimeout(l->Addr()->String(), kLong); });
-    ASSERT_TRUE(l->Accept().ok());
-    auto pending = runAsync([&] { return l->Accept(); });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(l->Close());
-    base::AcceptResult a = pending.get();
-    EXPECT_FALSE(a.ok());
-    EXPECT_TRUE(a.error() == errClosed()) << a.error().message();
-    EXPECT_EQ(a.error().message(), "Pipe has been closed.");
-    EXPECT_TRUE(l->Accept().error() == errInvalidArgument());
-    EXPECT_FALSE(l->Close());
-    EXPECT_TRUE(first.get().ok());
-}
-
 TEST(PipeEventListener, CloseWithTheFirstInstanceUntakenFreesTheName) {
     MDP_SKIP_UNDER_WINE("DisconnectNamedPipe of an instance no client opened fails with 536");
     const std::string name = uniquePipeName("close-first");
@@ -306,52 +323,17 @@ TEST(PipeEventListener, CloseWithTheFirstInstanceUntakenFreesTheName) {
     EXPECT_TRUE(Listen(name).ok());
 }
 
-TEST(PipeEventConn, AddressesNameThePipe) {
-    Pair p = connectPair("Addr");
-    ASSERT_TRUE(p.client && p.server);
-    const std::string name = p.listener->Addr()->String();
-    for (auto addr : {p.client->LocalAddr(), p.client->RemoteAddr(), p.server->LocalAddr(),
-                      p.server->RemoteAddr(), p.listener->Addr()}) {
-        EXPECT_EQ(addr->Network(), "pipe");
-        EXPECT_EQ(addr->String(), name);
-    }
-}
-
-TEST(PipeEventConn, OtherEndsCloseIsEndOfStreamAndAnEmptyReadIsNot) {
+TEST(PipeEventConn, WhatWasWrittenBeforeTheCloseIsReadThenEndOfStream) {
     Pair p = connectPair("eof");
     ASSERT_TRUE(p.client && p.server);
+    // The pipe's buffers take the bytes: nobody reads them before the close.
     ASSERT_FALSE(writeText(*p.client, "bye").err);
-    // A zero-byte read completes once data is there, and takes none of it.
-    base::IoResult empty = p.server->Read(std::span<char>());
-    EXPECT_EQ(empty.count, 0u);
-    EXPECT_FALSE(empty.err) << empty.err.message();
     p.client->Close();
     EXPECT_EQ(readExactly(*p.server, 3), "bye");
     char buf[8];
     base::IoResult r = p.server->Read(buf);
     EXPECT_EQ(r.count, 0u);
     EXPECT_TRUE(r.err.is(base::endOfStream())) << r.err.message();
-}
-
-TEST(PipeEventConn, CloseWhileAReadWaits) {
-    MDP_SKIP_UNDER_WINE(
-        "closing a handle ends its pending read with 109, which reads as end of stream");
-    Pair p = connectPair("close-read");
-    ASSERT_TRUE(p.client && p.server);
-    auto pending = runAsync([&] {
-        char buf[8];
-        return p.client->Read(buf);
-    });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(p.client->Close());
-    base::IoResult r = pending.get();
-    EXPECT_EQ(r.count, 0u);
-    EXPECT_TRUE(r.err);
-    EXPECT_FALSE(r.err.is(base::endOfStream()));
-    // The handle is gone: nothing reaches the system any more.
-    char buf[8];
-    EXPECT_EQ(errorCode(p.client->Read(buf).err), DWORD{ERROR_INVALID_HANDLE});
-    EXPECT_EQ(errorCode(p.client->Close()), DWORD{ERROR_INVALID_HANDLE});
 }
 
 TEST(PipeEventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
@@ -366,6 +348,8 @@ TEST(PipeEventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
     expectPipeError(r.err, "Pipe IO timed out waiting for '" + name + "'", true);
     // The same deadline, now past, sets no limit on the next read.
     auto next = runAsync([&] { return readExactly(*p.client, 4); });
+    // A negative check with no event to wait on: a read the old deadline wrongly ends does so
+    // in this time.
     std::this_thread::sleep_for(100ms);
     ASSERT_FALSE(writeText(*p.server, "late").err);
     EXPECT_EQ(next.get(), "late");
@@ -376,7 +360,8 @@ TEST(PipeEventDeadline, PastDeadlineSetsNoLimit) {
     ASSERT_TRUE(p.client && p.server);
     p.client->SetDeadline(longAgo());
     auto pending = runAsync([&] { return readExactly(*p.client, 4); });
-    // A past deadline must not end the read.
+    // A negative check with no event to wait on: a read the past deadline wrongly ends does so
+    // in this time.
     std::this_thread::sleep_for(200ms);
     ASSERT_FALSE(writeText(*p.server, "data").err);
     EXPECT_EQ(pending.get(), "data");
@@ -403,7 +388,8 @@ TEST(PipeEventDeadline, DirectionsAreIndependent) {
     base::IoResult w = p.client->Write(std::span<const char>(big.data(), big.size()));
     EXPECT_EQ(w.count, 0u);
     expectPipeError(w.err, "Pipe IO timed out waiting for '" + name + "'", true);
-    // Reads have no limit meanwhile.
+    // Reads have no limit meanwhile; a negative check with no event to wait on: a read wrongly
+    // limited ends in this time.
     auto pending = runAsync([&] { return readExactly(*p.client, 3); });
     std::this_thread::sleep_for(300ms);
     ASSERT_FALSE(writeText(*p.server, "end").err);

@@ -10,19 +10,19 @@
 #include "common/namedpipes/system_error.hpp"
 #include "common/runtime/base/format.hpp"
 #include "platform/win32/text.hpp"
-#include "tests/common/namedpipes/pipe_test_util.hpp"
-#include "tests/common/namedpipes/process_util.hpp"
+#include "tests/support/child_run.hpp"
+#include "tests/support/pipe_io.hpp"
 #include "tests/support/platform_skips.hpp"
 
 namespace namedpipes {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::readExactly;
-using testing::runAsync;
-using testing::transfer;
-using testing::uniquePipeName;
-using testing::writeText;
+using testsupport::readExactly;
+using testsupport::runAsync;
+using testsupport::transfer;
+using testsupport::uniquePipeName;
+using testsupport::writeText;
 
 TEST(PipeFacade, SelectsTheCompletionPortBackEndForBothFactories) {
     auto client = GetPipeClient();
@@ -82,7 +82,7 @@ TEST(PipeFacade, DuplicateListenInAnotherProcessIsRefused) {
     const std::string name = uniquePipeName("facade-2proc");
     auto listener = GetPipeServer()->CreatePipe(name, nullptr);
     ASSERT_TRUE(listener.ok());
-    testing::ChildRun child = testing::runChild({"listen", name});
+    testsupport::ChildRun child = testsupport::runChild(NAMEDPIPES_TEST_CHILD, {"listen", name});
     EXPECT_EQ(child.status, 1) << child.output;
     EXPECT_EQ(child.output, "open " + name + ": " + win32::errorText(ERROR_ACCESS_DENIED) + "\n");
 }
@@ -99,7 +99,7 @@ TEST(PipeFacade, ExchangesWithAnotherProcess) {
         a.value()->Close();
         return request;
     });
-    testing::ChildRun child = testing::runChild({"exchange", name});
+    testsupport::ChildRun child = testsupport::runChild(NAMEDPIPES_TEST_CHILD, {"exchange", name});
     EXPECT_EQ(served.get(), "ping");
     EXPECT_EQ(child.status, 0) << child.output;
     EXPECT_EQ(child.output, "pong:ping\n");

@@ -12,20 +12,21 @@
 #include "common/namedpipes/system_error.hpp"
 #include "common/runtime/base/signal.hpp"
 #include "platform/win32/text.hpp"
-#include "tests/common/namedpipes/pipe_test_util.hpp"
+#include "tests/common/namedpipes/pipe_contract.hpp"
+#include "tests/support/pipe_io.hpp"
 #include "tests/support/platform_skips.hpp"
 
 namespace namedpipes::iocp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fromNow;
-using testing::longAgo;
-using testing::readExactly;
-using testing::runAsync;
-using testing::transfer;
-using testing::uniquePipeName;
-using testing::writeText;
+using testsupport::fromNow;
+using testsupport::longAgo;
+using testsupport::readExactly;
+using testsupport::runAsync;
+using testsupport::transfer;
+using testsupport::uniquePipeName;
+using testsupport::writeText;
 
 constexpr auto kLong = base::Duration(10min);
 
@@ -57,6 +58,44 @@ Pair connectPair(const std::string& tag, const PipeConfig* config = nullptr) {
     return p;
 }
 
+// The shared contract, through this back-end's own entry points.
+struct IocpBackEnd {
+    static constexpr const char* kName = "iocp";
+    static constexpr const char* kWineCloseWhileReading = nullptr;
+
+    static base::Result<std::shared_ptr<base::Listener>> listen(const std::string& name) {
+        return ListenPipe(name, nullptr);
+    }
+    static base::Result<std::shared_ptr<base::Conn>> dial(const std::string& name) {
+        return DialPipe(name, kLong);
+    }
+    static void expectDuplicateListenError(const base::Error& err, const std::string& name) {
+        EXPECT_EQ(err.message(), "open " + name + ": " + win32::errorText(ERROR_ACCESS_DENIED));
+        EXPECT_NE(err.as<PathError>(), nullptr);
+    }
+    static void expectAcceptAfterCloseError(const base::Error& pending, const base::Error& later) {
+        EXPECT_TRUE(pending == errPipeListenerClosed()) << pending.message();
+        EXPECT_EQ(pending.message(), "use of closed network connection");
+        EXPECT_TRUE(later == errPipeListenerClosed()) << later.message();
+    }
+    static void expectUseAfterClose(const base::Error& pendingRead, base::Conn& closed) {
+        EXPECT_TRUE(pendingRead == errFileClosed()) << pendingRead.message();
+        auto* pipe = dynamic_cast<win32Pipe*>(&closed);
+        ASSERT_NE(pipe, nullptr);
+        EXPECT_EQ(pipe->file().handle(), nullptr);
+        // Later operations fail the same way without reaching the system; a second close is a
+        // no-op.
+        char buf[8];
+        EXPECT_TRUE(closed.Read(buf).err == errFileClosed());
+        EXPECT_TRUE(writeText(closed, "x").err == errFileClosed());
+        EXPECT_FALSE(closed.Close());
+    }
+    static void expectReadTimeout(const base::Error& err, const std::string&) {
+        EXPECT_TRUE(err == errTimeout()) << err.message();
+    }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Iocp, PipeContract, IocpBackEnd);
+
 TEST(PipeIocpDial, AbsentPipeFailsAtOnceWithPathError) {
     const std::string name = uniquePipeName("absent");
     // A long time-out must not make the dial wait for a pipe that does not exist.
@@ -72,7 +111,8 @@ TEST(PipeIocpDial, WaitsWhileNoAcceptIsPendingAndConnectsOnAccept) {
     const std::string name = uniquePipeName("busy");
     auto listener = listen(name);
     auto dialled = runAsync([&] { return DialPipe(name, kLong); });
-    // Let the dialer find the pipe busy before an instance exists.
+    // A negative check with no event to wait on: a dial that wrongly gives up on the busy pipe
+    // does so in this time, and then fails below.
     std::this_thread::sleep_for(200ms);
     base::AcceptResult a = listener->Accept();
     ASSERT_TRUE(a.ok()) << a.error().message();
@@ -108,21 +148,6 @@ TEST(PipeIocpDial, BusyPipeTimesOutAndNoClientWaitsInAQueue) {
     auto c = dialled.get();
     ASSERT_TRUE(c.ok()) << c.error().message();
     EXPECT_EQ(transfer(*c.value(), *a.value(), "first"), "first");
-}
-
-TEST(PipeIocpListen, DuplicateNameIsRefused) {
-    MDP_SKIP_UNDER_WINE("FILE_FLAG_FIRST_PIPE_INSTANCE is ignored");
-    const std::string name = uniquePipeName("dup");
-    auto first = listen(name);
-    auto second = ListenPipe(name, nullptr);
-    ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error().message(),
-              "open " + name + ": " + win32::errorText(ERROR_ACCESS_DENIED));
-    EXPECT_NE(second.error().as<PathError>(), nullptr);
-    // The name is free again once the first listener is closed.
-    first->Close();
-    auto third = ListenPipe(name, nullptr);
-    EXPECT_TRUE(third.ok()) << third.error().message();
 }
 
 TEST(PipeIocpListen, InvalidSddlIsAConversionError) {
@@ -169,21 +194,6 @@ TEST(PipeIocpListen, OversizedDescriptorIsRefusedNotCut) {
     EXPECT_TRUE(ListenPipe(name, nullptr).ok());
 }
 
-TEST(PipeIocpListener, CloseEndsAPendingAcceptAndLaterAccepts) {
-    auto listener = listen(uniquePipeName("close-accept"));
-    auto pending = runAsync([&] { return listener->Accept(); });
-    // Give the accept the chance to be waiting for a client.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(listener->Close());
-    base::AcceptResult a = pending.get();
-    EXPECT_FALSE(a.ok());
-    EXPECT_TRUE(a.error() == errPipeListenerClosed()) << a.error().message();
-    EXPECT_EQ(a.error().message(), "use of closed network connection");
-    base::AcceptResult later = listener->Accept();
-    EXPECT_TRUE(later.error() == errPipeListenerClosed());
-    EXPECT_FALSE(listener->Close());
-}
-
 // Threads of this process; -1 where /proc is absent.
 long threadCount() {
     const std::filesystem::path tasks = "/proc/self/task";
@@ -215,83 +225,7 @@ TEST(PipeIocpListener, AcceptRunsInTheCallingThread) {
     dialer.join();
 }
 
-TEST(PipeIocpListener, ClosingKeepsAcceptedConnections) {
-    Pair p = connectPair("keep");
-    ASSERT_TRUE(p.client && p.server);
-    p.listener->Close();
-    EXPECT_EQ(transfer(*p.client, *p.server, "still here"), "still here");
-}
-
-TEST(PipeIocpListener, AddressesNameThePipe) {
-    const std::string name = uniquePipeName("Addr");
-    auto listener = listen(name);
-    auto accepted = runAsync([&] { return listener->Accept(); });
-    auto c = DialPipe(name, kLong);
-    ASSERT_TRUE(c.ok());
-    auto s = accepted.get();
-    for (auto addr : {listener->Addr(), c.value()->LocalAddr(), c.value()->RemoteAddr(),
-                      s.value()->LocalAddr(), s.value()->RemoteAddr()}) {
-        EXPECT_EQ(addr->Network(), "pipe");
-        EXPECT_EQ(addr->String(), name);
-    }
-}
-
-TEST(PipeIocpFile, ReadsTheOtherEndsCloseAsEndOfStreamAndWritesFail) {
-    Pair p = connectPair("eof");
-    ASSERT_TRUE(p.client && p.server);
-    auto pendingRead = runAsync([&] {
-        char buf[16];
-        base::IoResult first = p.server->Read(buf);
-        base::IoResult second = p.server->Read(buf);
-        return std::make_pair(first, second);
-    });
-    ASSERT_FALSE(writeText(*p.client, "last").err);
-    p.client->Close();
-    auto [first, second] = pendingRead.get();
-    EXPECT_EQ(first.count, 4u);
-    EXPECT_FALSE(first.err);
-    EXPECT_EQ(second.count, 0u);
-    EXPECT_TRUE(second.err.is(base::endOfStream())) << second.err.message();
-    base::IoResult w = writeText(*p.server, "x");
-    ASSERT_TRUE(w.err);
-    EXPECT_FALSE(w.err.is(base::endOfStream()));
-    EXPECT_NE(errorCode(w.err), 0u);
-}
-
-TEST(PipeIocpFile, EmptyReadIsNotEndOfStream) {
-    Pair p = connectPair("empty-read");
-    ASSERT_TRUE(p.client && p.server);
-    // A zero-byte read completes once data is there, and takes none of it.
-    auto written = runAsync([&] { return writeText(*p.client, "x"); });
-    base::IoResult r = p.server->Read(std::span<char>());
-    EXPECT_EQ(r.count, 0u);
-    EXPECT_FALSE(r.err) << r.err.message();
-    EXPECT_EQ(readExactly(*p.server, 1), "x");
-    EXPECT_FALSE(written.get().err);
-}
-
-TEST(PipeIocpFile, CloseWhileAReadWaits) {
-    Pair p = connectPair("close-read");
-    ASSERT_TRUE(p.client && p.server);
-    auto* pipe = dynamic_cast<win32Pipe*>(p.server.get());
-    ASSERT_NE(pipe, nullptr);
-    auto pending = runAsync([&] {
-        char buf[8];
-        return p.server->Read(buf);
-    });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(p.server->Close());
-    EXPECT_EQ(pipe->file().handle(), nullptr);
-    base::IoResult r = pending.get();
-    EXPECT_TRUE(r.err == errFileClosed()) << r.err.message();
-    // Later operations fail the same way without reaching the system; a second close is a no-op.
-    char buf[8];
-    EXPECT_TRUE(p.server->Read(buf).err == errFileClosed());
-    EXPECT_TRUE(writeText(*p.server, "x").err == errFileClosed());
-    EXPECT_FALSE(p.server->Close());
-}
-
-TEST(PipeIocpDeadline, FutureReadDeadlinePasses) {
+TEST(PipeIocpDeadline, AnExpiredReadDeadlineFailsLaterReadsUntilMoved) {
     Pair p = connectPair("rd-future");
     ASSERT_TRUE(p.client && p.server);
     p.server->SetReadDeadline(fromNow(100ms));
@@ -328,6 +262,8 @@ TEST(PipeIocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
         char buf[8];
         return p.server->Read(buf);
     });
+    // Nothing tells that the read has begun to wait; either order ends it as asserted, and the
+    // pause makes the waiting read the likely one.
     std::this_thread::sleep_for(100ms);
     p.server->SetReadDeadline(longAgo());
     base::IoResult r = pending.get();
@@ -344,7 +280,7 @@ TEST(PipeIocpDeadline, RemovingTheDeadlineKeepsAWaitingReadAlive) {
         return p.server->Read(buf);
     });
     p.server->SetDeadline(base::Time{});
-    // Past the old deadline: the read must still be waiting.
+    // A negative check with no event to wait on: past the old deadline the read still waits.
     std::this_thread::sleep_for(1200ms);
     ASSERT_FALSE(writeText(*p.client, "late").err);
     base::IoResult r = pending.get();
@@ -440,30 +376,6 @@ TEST(PipeIocpMessageMode, ByteModeGivesPlainPipes) {
     EXPECT_EQ(dynamic_cast<win32MessageBytePipe*>(p.client.get()), nullptr);
     EXPECT_EQ(dynamic_cast<win32MessageBytePipe*>(p.server.get()), nullptr);
     EXPECT_NE(dynamic_cast<win32Pipe*>(p.client.get()), nullptr);
-}
-
-TEST(PipeIocpListener, ServesClientsOneAfterAnother) {
-    const std::string name = uniquePipeName("many");
-    auto listener = listen(name);
-    auto server = runAsync([&] {
-        for (int i = 0; i < 5; ++i) {
-            base::AcceptResult a = listener->Accept();
-            if (!a.ok()) return a.error();
-            std::string req = readExactly(*a.value(), 2);
-            writeText(*a.value(), req + "!");
-            a.value()->Close();
-        }
-        return base::Error();
-    });
-    for (int i = 0; i < 5; ++i) {
-        auto c = DialPipe(name, kLong);
-        ASSERT_TRUE(c.ok()) << c.error().message();
-        const std::string req = "r" + std::to_string(i);
-        ASSERT_FALSE(writeText(*c.value(), req).err);
-        EXPECT_EQ(readExactly(*c.value(), 3), req + "!");
-        c.value()->Close();
-    }
-    EXPECT_FALSE(server.get());
 }
 
 }  // namespace

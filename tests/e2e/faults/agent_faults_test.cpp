@@ -6,9 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 
 namespace faults {
 namespace {
@@ -23,7 +24,7 @@ bool writeText(base::Conn& conn, const std::string& text) {
 
 struct AgentCase {
     std::string name;
-    Reply reply;
+    testsupport::Reply reply;
     // The error text of each event's failure record after "send event: "; empty: delivered.
     std::string failure;
 };
@@ -37,8 +38,8 @@ class AgentFaults : public ::testing::TestWithParam<AgentCase> {};
 TEST_P(AgentFaults, EveryEventIsTriedOnceAndThePluginStillStopsCleanly) {
     const AgentCase& c = GetParam();
     const PipeNames pipes = freshPipeNames();
-    e2e::FakeAgent logs(e2e::uniquePipeName("unused"), pipes.logger);
-    ScriptedAgent agent(pipes.client, c.reply);
+    testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
+    testsupport::FakeAgent agent(pipes.client, "", scripted(c.reply));
     auto run = pluginRun(pipes, e2e::configWith("", "5ms"), kEvents);
     run->start(run->defaultArgs());
 
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
                       for (char ch : answer) {
                           (void)base::writeAll(c, std::string(1, ch));
-                          // Each byte in a read of its own.
+                          // Each byte in a read of its own: the pause is the slow agent itself.
                           std::this_thread::sleep_for(std::chrono::milliseconds(2));
                       }
                       return false;
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AgentFaultsAbsent, EveryEventFailsAtTheDialAndThePluginStillStops) {
     const PipeNames pipes = freshPipeNames();
     // Logger only: nobody serves the client pipe.
-    e2e::FakeAgent logs(e2e::uniquePipeName("unused"), pipes.logger);
+    testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
     auto run = pluginRun(pipes, e2e::configWith("", "5ms"), kEvents);
     run->start(run->defaultArgs());
     const std::string failure = "ERROR  send event: dial client pipe: open " + run->clientPipe +
@@ -143,11 +144,12 @@ TEST(AgentFaultsSilent, AnAgentThatNeverAnswersEndsInTheForcedQuit) {
     // The first event is taken, the second is held for ever: the reporter cannot stop.
     int served = 0;
     const PipeNames pipes = freshPipeNames();
-    e2e::FakeAgent logs(e2e::uniquePipeName("unused"), pipes.logger);
-    ScriptedAgent agent(pipes.client, [&served](base::Conn& c) {
-        if (++served > 1) return true;
-        return writeText(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    });
+    testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
+    testsupport::FakeAgent agent(pipes.client, "", scripted([&served](base::Conn& c) {
+                                     if (++served > 1) return true;
+                                     return writeText(
+                                         c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                                 }));
     auto run = pluginRun(pipes, e2e::configWith(R"("shutdownTimeout": "1s")", "5ms"), kEvents);
     run->start(run->defaultArgs());
     ASSERT_TRUE(agent.waitForRequests(2));

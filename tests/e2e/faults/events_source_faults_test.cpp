@@ -6,16 +6,16 @@
 
 #include <string>
 
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace faults {
 namespace {
 
 TEST(EventsSourceFaults, AFifoNobodyWritesDoesNotHoldUpTheStop) {
     const PipeNames pipes = freshPipeNames();
-    e2e::FakeAgent agent(pipes.client, pipes.logger);
+    testsupport::FakeAgent agent(pipes.client, pipes.logger);
     auto run = pluginRun(pipes, e2e::configWith("", "5ms"), "");
     // Opening a FIFO for reading waits for a writer that never comes.
     const std::string fifo = (run->dir() / "events.txt").string();

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/namedpipes/event/conn.hpp"
 #include "common/namedpipes/pipe.hpp"
 #include "common/namedpipes/system_error.hpp"
 #include "platform/win32/win32.hpp"
-#include "tests/e2e/fake_agent.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 
 namespace faults {
 
@@ -27,19 +29,19 @@ constexpr char kGarbageBytes[] = "\x16\x03\x01 \x00\xff\xfe not http at all\r\n\
 const std::string kGarbage(kGarbageBytes, sizeof kGarbageBytes - 1);
 
 Clock::time_point guardEnd() {
-    return Clock::now() + e2e::kHangGuard.chrono();
+    return Clock::now() + testsupport::kHangGuard.chrono();
 }
 
 base::Time wallGuardEnd() {
     return base::Clock::now() +
-           std::chrono::duration_cast<base::Clock::duration>(e2e::kHangGuard.chrono());
+           std::chrono::duration_cast<base::Clock::duration>(testsupport::kHangGuard.chrono());
 }
 
 }  // namespace
 
 PipeNames freshPipeNames() {
-    return {e2e::uniquePipeName("server"), e2e::uniquePipeName("client"),
-            e2e::uniquePipeName("logger")};
+    return {testsupport::uniquePipeName("server"), testsupport::uniquePipeName("client"),
+            testsupport::uniquePipeName("logger")};
 }
 
 std::unique_ptr<e2e::PluginRun> pluginRun(const PipeNames& names, const std::string& configJson,
@@ -52,14 +54,9 @@ std::unique_ptr<e2e::PluginRun> pluginRun(const PipeNames& names, const std::str
 }
 
 std::string askGuarded(const std::string& pipe, const std::string& request) {
-    const auto giveUp = guardEnd();
-    auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, e2e::kHangGuard);
-    // The plugin creates its pipe during start-up, which it announces nowhere.
-    while (!conn && namedpipes::errorCode(conn.error()) == ERROR_FILE_NOT_FOUND &&
-           Clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        conn = namedpipes::GetPipeClient()->DialPipe(pipe, e2e::kHangGuard);
-    }
+    // The plugin creates its pipe during start-up, which it announces nowhere: the event
+    // back-end's dial waits for a pipe that does not exist yet.
+    auto conn = namedpipes::event::DialTimeout(pipe, testsupport::kHangGuard);
     if (!conn) return "dial failed: " + conn.error().message();
     base::Conn& c = **conn;
     (void)c.SetDeadline(wallGuardEnd());
@@ -80,46 +77,11 @@ std::string askGuarded(const std::string& pipe, const std::string& request) {
     return answer;
 }
 
-ScriptedAgent::ScriptedAgent(const std::string& clientPipe, Reply reply)
-    : reply_(std::move(reply)) {
-    auto listener = namedpipes::GetPipeServer()->CreatePipe(clientPipe, nullptr);
-    if (!listener) std::abort();
-    listener_ = *listener;
-    thread_ = std::thread([this] { serve(); });
-}
-
-ScriptedAgent::~ScriptedAgent() {
-    (void)listener_->Close();
-    thread_.join();
-    for (auto& conn : held_) (void)conn->Close();
-}
-
-void ScriptedAgent::serve() {
-    for (;;) {
-        base::AcceptResult accepted = listener_->Accept();
-        if (!accepted.ok()) return;
-        std::string raw = e2e::readRawRequest(*accepted.value());
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(raw));
-        }
-        changed_.notify_all();
-        if (reply_(*accepted.value())) {
-            held_.push_back(accepted.value());
-        } else {
-            (void)accepted.value()->Close();
-        }
-    }
-}
-
-std::vector<std::string> ScriptedAgent::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-bool ScriptedAgent::waitForRequests(size_t n) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, e2e::kHangGuard.chrono(), [&] { return requests_.size() >= n; });
+testsupport::AgentOptions scripted(testsupport::Reply reply) {
+    testsupport::AgentOptions options;
+    options.withLogger = false;
+    options.reply = std::move(reply);
+    return options;
 }
 
 StalledLogger::StalledLogger(const std::string& socketPath) : path_(socketPath) {
@@ -198,7 +160,7 @@ std::vector<std::string> storm(const std::string& pipe, const std::vector<Client
                 std::unique_lock lock(mutex);
                 go.wait(lock, [&] { return started; });
             }
-            auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, e2e::kHangGuard);
+            auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, testsupport::kHangGuard);
             if (!conn) {
                 answers[i] = "<dial: " + conn.error().message() + ">";
                 return;

@@ -1,4 +1,4 @@
-// Hostile peers for the fault tests: an agent whose answers are scripted per connection, a
+// Hostile peers for the fault tests: agents whose answers are scripted per connection, a
 // logger pipe whose reader stops reading, and a client that cannot hang a test.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "common/runtime/base/io.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace faults {
 
@@ -38,32 +39,9 @@ std::unique_ptr<e2e::PluginRun> pluginRun(const PipeNames& names, const std::str
 // answers gives "<hang guard>" at the end of the text instead of a stuck test.
 std::string askGuarded(const std::string& pipe, const std::string& request);
 
-// What the agent does with one event connection once the request has been read: write (or
-// not) and return whether the connection is to be held open instead of closed.
-using Reply = std::function<bool(base::Conn& conn)>;
-
-// Serves the client pipe: reads each event request whole, then hands the connection to
-// `reply`. Connections are served one after the other, as the plugin sends them.
-class ScriptedAgent {
-  public:
-    ScriptedAgent(const std::string& clientPipe, Reply reply);
-    ~ScriptedAgent();
-
-    std::vector<std::string> requests() const;
-    // False on the hang guard.
-    bool waitForRequests(size_t n) const;
-
-  private:
-    void serve();
-
-    Reply reply_;
-    std::shared_ptr<base::Listener> listener_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<std::string> requests_;
-    std::vector<std::shared_ptr<base::Conn>> held_;
-    std::thread thread_;
-};
+// Options for an agent that serves only the client pipe and hands every connection, once its
+// request has been read, to `reply`.
+testsupport::AgentOptions scripted(testsupport::Reply reply);
 
 // A logger pipe at an absolute socket path whose reader takes the plugin's connection and
 // reads nothing until told to, so the plugin's writes fill the socket buffer and block.

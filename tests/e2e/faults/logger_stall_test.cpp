@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace faults {
 namespace {
@@ -50,11 +50,12 @@ TEST(LoggerStall, ABlockedLoggerPipeDoesNotKeepThePluginFromStopping) {
 TEST(LoggerStall, AStalledLoggerPipeNeitherSlowsDeliveryNorPushesTheStopPastItsTimeOut) {
     const PipeNames pipes = freshPipeNames();
     // Every event fails with 500 and writes one record.
-    ScriptedAgent agent(pipes.client, [](base::Conn& c) {
-        (void)base::writeAll(c, std::string("HTTP/1.1 500 Internal Server Error\r\n"
-                                            "Content-Length: 0\r\n\r\n"));
-        return false;
-    });
+    testsupport::FakeAgent agent(pipes.client, "", scripted([](base::Conn& c) {
+                                     (void)base::writeAll(
+                                         c, std::string("HTTP/1.1 500 Internal Server Error\r\n"
+                                                        "Content-Length: 0\r\n\r\n"));
+                                     return false;
+                                 }));
     auto run =
         pluginRun(pipes, e2e::configWith(R"("shutdownTimeout": "3s")", "1us"), manyEvents(20000));
     run->loggerPipe = (run->dir() / "logger.sock").string();

@@ -17,9 +17,9 @@
 
 #include "platform/win32/posix/testing.hpp"
 #include "platform/win32/text.hpp"
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace faults {
 namespace {
@@ -33,7 +33,7 @@ std::string failureLine(const std::string& chain) {
 
 TEST(PipeNames, ASecondPluginOnTheSameServerPipeIsRefused) {
     const PipeNames pipes = freshPipeNames();
-    e2e::FakeAgent agent(pipes.client, pipes.logger);
+    testsupport::FakeAgent agent(pipes.client, pipes.logger);
     auto first = pluginRun(pipes, e2e::configWith(""), "");
     first->start(first->defaultArgs());
     ASSERT_TRUE(agent.waitForLog("stand by mode"));
@@ -56,7 +56,7 @@ TEST(PipeNames, TheSocketLeftByAKilledPluginIsTakenOver) {
     const std::string socket = win32::posix::testing::pipeSocketPath(win32::toWide(pipes.server));
     ASSERT_FALSE(socket.empty());
     {
-        e2e::FakeAgent agent(pipes.client, pipes.logger);
+        testsupport::FakeAgent agent(pipes.client, pipes.logger);
         auto killed = pluginRun(pipes, e2e::configWith(""), "");
         killed->start(killed->defaultArgs());
         ASSERT_TRUE(agent.waitForLog("stand by mode"));
@@ -67,7 +67,7 @@ TEST(PipeNames, TheSocketLeftByAKilledPluginIsTakenOver) {
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
 
     const PipeNames others = freshPipeNames();
-    e2e::FakeAgent agent(others.client, others.logger);
+    testsupport::FakeAgent agent(others.client, others.logger);
     auto next = pluginRun({pipes.server, others.client, others.logger}, e2e::configWith(""), "");
     next->start(next->defaultArgs());
     EXPECT_EQ(askGuarded(pipes.server, kShutdownRequest), kShutdownAnswer);
@@ -179,7 +179,7 @@ std::string probeAs(const passwd* user, const std::string& pipe, const std::stri
     ::close(out[1]);
     std::string text;
     char buf[4096];
-    const auto giveUp = std::chrono::steady_clock::now() + e2e::kHangGuard.chrono();
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::kHangGuard.chrono();
     while (std::chrono::steady_clock::now() < giveUp) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
@@ -203,7 +203,7 @@ TEST(PipeSecurity, AClientRunningAsAnotherUserIsRefusedWhenTheDescriptorIsEnable
     if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user nobody";
 
     const PipeNames pipes = freshPipeNames();
-    e2e::FakeAgent agent(pipes.client, pipes.logger);
+    testsupport::FakeAgent agent(pipes.client, pipes.logger);
     auto run = pluginRun(pipes, e2e::configWith(R"("EnableSecDescOnNamedPipe": true)"), "");
     run->start(run->defaultArgs());
     ASSERT_TRUE(agent.waitForLog("stand by mode"));

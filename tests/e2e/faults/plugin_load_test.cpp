@@ -6,16 +6,16 @@
 #include <map>
 #include <regex>
 
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace faults {
 namespace {
 
 TEST(PluginLoad, AThousandClientsAtOnceThenTheShutdownIsAnswered) {
     const PipeNames pipes = freshPipeNames();
-    e2e::FakeAgent agent(pipes.client, pipes.logger);
+    testsupport::FakeAgent agent(pipes.client, pipes.logger);
     auto run = pluginRun(pipes, e2e::configWith(""), "");
     run->start(run->defaultArgs());
     ASSERT_TRUE(agent.waitForLog("stand by mode"));
@@ -57,7 +57,7 @@ TEST(PluginLoad, TenThousandEventsArriveInOrderOnceEach) {
         events += line;
     }
     const PipeNames pipes = freshPipeNames();
-    e2e::FakeAgent agent(pipes.client, pipes.logger);
+    testsupport::FakeAgent agent(pipes.client, pipes.logger);
     auto run = pluginRun(pipes, e2e::configWith("", "1us"), events);
     run->start(run->defaultArgs());
     // The hang guard applies to each thousand, so a slow build still gets through.

@@ -9,8 +9,9 @@
 #include "src/entity/context.hpp"
 #include "src/handlers/shutdown.hpp"
 #include "src/server/server.hpp"
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 #include "tests/support/recording_log.hpp"
 
 namespace faults {
@@ -22,7 +23,7 @@ struct Served {
     base::CancelFunc cancel;
     std::shared_ptr<server::Server> server;
     std::thread serving;
-    std::string pipe = e2e::uniquePipeName("server");
+    std::string pipe = testsupport::uniquePipeName("server");
 
     explicit Served(base::Duration headTimeout) {
         std::tie(ctx, cancel) =

@@ -10,9 +10,9 @@
 
 #include "platform/win32/posix/testing.hpp"
 #include "platform/win32/text.hpp"
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
 
 namespace faults {
 namespace {
@@ -23,7 +23,7 @@ TEST_P(StopSignal, StopsInOrderAndRemovesTheSocketFile) {
     const PipeNames pipes = freshPipeNames();
     const std::string socket = win32::posix::testing::pipeSocketPath(win32::toWide(pipes.server));
     ASSERT_FALSE(socket.empty());
-    e2e::FakeAgent agent(pipes.client, pipes.logger);
+    testsupport::FakeAgent agent(pipes.client, pipes.logger);
     auto run = pluginRun(pipes, e2e::configWith(""), "");
     run->start(run->defaultArgs());
     ASSERT_TRUE(agent.waitForLog("stand by mode"));

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "common/namedpipes/pipe.hpp"
-#include "tests/e2e/fake_agent.hpp"
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 
 namespace faults {
 namespace {
@@ -18,13 +19,13 @@ const std::string kHandleFailed = "Failed to handle request";
 // A plugin stopped by the interrupt while a silent client is connected to its server pipe.
 // Returns the plugin's log once it has ended, or empty text after a failed expectation.
 std::string stopWithASilentClient(const PipeNames& pipes, std::shared_ptr<base::Conn>& silent) {
-    e2e::FakeAgent logs(e2e::uniquePipeName("unused"), pipes.logger);
+    testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
     // The shutdown time-out outlasts the request-head bound, so a process that waited for
     // the silent client would log giving up on it before it ended.
     auto run = pluginRun(pipes, e2e::configWith(R"("shutdownTimeout": "40s")"), "");
     run->start(run->defaultArgs());
     if (!logs.waitForLog("stand by mode")) return ADD_FAILURE() << "no start", "";
-    auto dialled = namedpipes::GetPipeClient()->DialPipe(pipes.server, e2e::kHangGuard);
+    auto dialled = namedpipes::GetPipeClient()->DialPipe(pipes.server, testsupport::kHangGuard);
     if (!dialled.ok()) return ADD_FAILURE() << dialled.error().message(), "";
     silent = *dialled;
     if (!run->interrupt()) return ADD_FAILURE() << "no interrupt", "";
@@ -52,7 +53,7 @@ TEST(StopRestart, AConnectedSilentClientDoesNotHoldTheStoppedProcess) {
     // The name is free for the next plugin although the silent client still holds its end.
     PipeNames next = freshPipeNames();
     next.server = pipes.server;
-    e2e::FakeAgent nextLogs(e2e::uniquePipeName("unused"), next.logger);
+    testsupport::FakeAgent nextLogs(testsupport::uniquePipeName("unused"), next.logger);
     auto restarted = pluginRun(next, e2e::configWith(""), "");
     restarted->start(restarted->defaultArgs());
     EXPECT_EQ(askGuarded(next.server, kShutdownRequest), kShutdownAnswer);
@@ -65,12 +66,13 @@ TEST(StopRestart, AnInterruptDuringTheStopIsAbsorbed) {
     // process is still stopping when the interrupt comes.
     int served = 0;
     const PipeNames pipes = freshPipeNames();
-    e2e::FakeAgent logs(e2e::uniquePipeName("unused"), pipes.logger);
-    ScriptedAgent agent(pipes.client, [&served](base::Conn& c) {
-        if (++served > 1) return true;
-        (void)base::writeAll(c, std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
-        return false;
-    });
+    testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
+    testsupport::FakeAgent agent(
+        pipes.client, "", scripted([&served](base::Conn& c) {
+            if (++served > 1) return true;
+            (void)base::writeAll(c, std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+            return false;
+        }));
     auto run = pluginRun(pipes, e2e::configWith(R"("shutdownTimeout": "5s")", "5ms"), "a\nb\n");
     run->start(run->defaultArgs());
     ASSERT_TRUE(agent.waitForRequests(2));

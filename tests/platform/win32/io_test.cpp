@@ -3,11 +3,12 @@
 #include <set>
 #include <thread>
 
-#include "tests/platform/win32/support.hpp"
 #include "tests/support/latch.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
+using namespace testsupport;
 namespace {
 
 class Win32Io : public PipeTest {

@@ -5,10 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/win32/support.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
+using namespace testsupport;
 namespace {
 
 class Win32Pipes : public PipeTest {};

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/win32/support.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
+using namespace testsupport;
 namespace {
 
 TEST(Win32Sddl, TextsAreParsedOrRefusedWithTheWindowsCodes) {

@@ -7,10 +7,11 @@
 
 #include <regex>
 
-#include "tests/platform/win32/support.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
+using namespace testsupport;
 namespace {
 
 TEST(Win32ErrorText, WindowsEnglishTexts) {

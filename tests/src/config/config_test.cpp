@@ -5,13 +5,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "temp_dir.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using base::Duration;
-using config_test::TempDir;
+using testsupport::TempDir;
 constexpr int64_t kSecond = Duration::Second;
 
 constexpr const char* kAllDefaults =
@@ -108,8 +108,8 @@ TEST(New, ErrorChains) {
 
 TEST(New, MissingFileNamesBothPaths) {
     TempDir dir;
-    const std::string uncleaned = dir.path() + "/sub/../missing.json";
-    const std::string cleaned = dir.path() + testsupport::kPathSeparator + "missing.json";
+    const std::string uncleaned = dir.path().string() + "/sub/../missing.json";
+    const std::string cleaned = dir.path().string() + testsupport::kPathSeparator + "missing.json";
     auto conf = config::New({"p", uncleaned});
     ASSERT_FALSE(conf.ok());
     const base::Error& err = conf.error();
@@ -122,17 +122,18 @@ TEST(New, MissingFileNamesBothPaths) {
               "open " + cleaned + ": " + testsupport::fileNotFoundText());
     EXPECT_FALSE(err.unwrap().unwrap().unwrap());
 
-    auto isDir = config::New({"p", dir.path()});
+    auto isDir = config::New({"p", dir.path().string()});
     ASSERT_FALSE(isDir.ok());
-    EXPECT_EQ(isDir.error().message(), "backfill config from JSON file: read file " + dir.path() +
-                                           ": read " + dir.path() + ": is a directory");
+    EXPECT_EQ(isDir.error().message(), "backfill config from JSON file: read file " +
+                                           dir.path().string() + ": read " + dir.path().string() +
+                                           ": is a directory");
 }
 
 TEST(New, APathWithANulByteIsRefusedRatherThanCut) {
     TempDir dir;
     dir.write("cfg.json", "{}");
-    const std::string path =
-        dir.path() + testsupport::kPathSeparator + "cfg.json" + std::string(1, '\0') + "more";
+    const std::string path = dir.path().string() + testsupport::kPathSeparator + "cfg.json" +
+                             std::string(1, '\0') + "more";
     auto conf = config::New({"p", path});
     ASSERT_FALSE(conf.ok());
     EXPECT_EQ(conf.error().message().rfind(
@@ -145,7 +146,7 @@ TEST(New, ReadsTheCleanedPath) {
     TempDir dir;
     dir.write("conf/cfg.json", R"({"agentPath":{"data":"/found"}})");
     // "nowhere" does not exist: only a lexical ".." makes this path work.
-    auto conf = config::New({"p", dir.path() + "//nowhere/../conf/./cfg.json"});
+    auto conf = config::New({"p", dir.path().string() + "//nowhere/../conf/./cfg.json"});
     ASSERT_TRUE(conf.ok()) << conf.error().message();
     EXPECT_EQ(conf.value()->AgentPath.Data, "/found");
 }

@@ -176,7 +176,9 @@ TEST_F(DetectorTest, DoneBeforeTheFirstTickClosesTheChannelWithNothingSent) {
         auto log = std::make_shared<RecordingLog>();
         detector::MalwareDetector d(events, log, detector::Config{path, base::Duration(1h)});
         std::thread t([&] { d.Run(ctx); });
-        std::this_thread::sleep_for(20ms);  // let it reach the wait for the first tick
+        // Nothing tells that Run waits for its first tick; either order ends it as asserted, and
+        // the pause makes the waiting one the likely one.
+        std::this_thread::sleep_for(20ms);
         cancel();
         t.join();
         ASSERT_EQ(log->records().size(), 1u);
@@ -191,7 +193,9 @@ TEST_F(DetectorTest, SendIntoAFullChannelGivesWayToDone) {
                   EventsChannel::Status::Ok);
     }
     start(writeEvents("a\nb\n"), base::Duration(1ms));
-    std::this_thread::sleep_for(50ms);  // let the detector block on the full channel
+    // Nothing tells that the detector blocks on the full channel; either order ends it as
+    // asserted, and the pause makes the blocked one the likely one.
+    std::this_thread::sleep_for(50ms);
     stop();
 
     EXPECT_EQ(messages(), (std::vector<std::string>{std::string("INFO ") + kDone}));

@@ -14,16 +14,18 @@
 #include "src/detector/detector.hpp"
 #include "src/entity/context.hpp"
 #include "src/reporter/reporter.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/pipe_name.hpp"
 #include "tests/support/recording_log.hpp"
-#include "tests/src/reporter/pipe_agent.hpp"
 
 namespace {
 
 using model::EventsChannel;
 using model::MalwareDetectionMessage;
-using testing_support::PipeAgent;
+using testsupport::AgentOptions;
+using testsupport::FakeAgent;
 using testsupport::RecordingLog;
-using testing_support::uniqueAgentPipeName;
+using testsupport::uniquePipeName;
 using namespace std::chrono_literals;
 
 constexpr const char* kOK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -32,15 +34,22 @@ reporter::Config configFor(const std::string& pipe) {
     return {"/malware/data", "/malwareDetection", pipe, base::Duration(30s)};
 }
 
+// An agent on the client pipe alone that answers every request with `answer`.
+AgentOptions agentAnswering(std::string answer) {
+    AgentOptions options;
+    options.answer = std::move(answer);
+    options.withLogger = false;
+    return options;
+}
+
 std::string bodyOf(const std::string& request) {
     const size_t at = request.find("\r\n\r\n");
     return at == std::string::npos ? std::string() : request.substr(at + 4);
 }
 
 TEST(ReporterOverPipes, DeliversEachEventOnAConnectionOfItsOwn) {
-    const std::string name = uniqueAgentPipeName("deliver");
-    PipeAgent agent(name, kOK, 3);
-    ASSERT_EQ(agent.error(), "");
+    const std::string name = uniquePipeName("deliver");
+    FakeAgent agent(name, "", agentAnswering(kOK));
     const base::Context ctx = entity::ContextWithTransactionID(base::Context::background());
     auto log = std::make_shared<RecordingLog>();
 
@@ -52,7 +61,7 @@ TEST(ReporterOverPipes, DeliversEachEventOnAConnectionOfItsOwn) {
     }
     events.close();
     reporter::MalwareReporter(log, configFor(name)).Run(ctx, events);
-    agent.allArrived().wait();
+    ASSERT_TRUE(agent.waitForServed(3));
 
     const auto requests = agent.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -81,7 +90,7 @@ TEST(ReporterOverPipes, MissingAgentPipeIsADialErrorPerEvent) {
     events.trySend({"localhost", "Source", "a", base::localTimestamp(base::Clock::now())});
     events.trySend({"localhost", "Source", "b", base::localTimestamp(base::Clock::now())});
     events.close();
-    reporter::Config conf = configFor(uniqueAgentPipeName("absent"));
+    reporter::Config conf = configFor(uniquePipeName("absent"));
     conf.DialTimeout = base::Duration(200ms);  // bounds the retries of a back-end that retries
     reporter::MalwareReporter(log, conf).Run(base::Context::background(), events);
 
@@ -122,25 +131,23 @@ TEST(ReporterOverPipes, AnAnswerWithStatus200IsADeliveredEventWhateverTheSizeOfI
         {"until close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(kBig, 'u')},
     };
     for (const auto& [kind, answer] : answers) {
-        const std::string name = uniqueAgentPipeName("big");
-        PipeAgent agent(name, answer, 1);
-        ASSERT_EQ(agent.error(), "");
+        const std::string name = uniquePipeName("big");
+        FakeAgent agent(name, "", agentAnswering(answer));
         auto log = std::make_shared<RecordingLog>();
         base::Error err =
             reporter::MalwareReporter(log, configFor(name))
                 .proccess(base::Context::background(), {"localhost", "Source", "big answer",
                                                         base::localTimestamp(base::Clock::now())});
         EXPECT_FALSE(err) << kind << ": " << err.message();
-        agent.allArrived().wait();
+        ASSERT_TRUE(agent.waitForServed(1));
     }
 }
 
 TEST(PipelineOverPipes, EveryLineReachesTheAgentOnceInFileOrder) {
-    const std::string name = uniqueAgentPipeName("pipeline");
+    const std::string name = uniquePipeName("pipeline");
     const std::vector<std::string> lines = {"Trojan.Win32.Generic found in C:\\tmp\\a.exe",
                                             "<script>alert(1)</script> & \"quoted\"", "  spaced  "};
-    PipeAgent agent(name, kOK, lines.size());
-    ASSERT_EQ(agent.error(), "");
+    FakeAgent agent(name, "", agentAnswering(kOK));
 
     const auto dir = std::filesystem::temp_directory_path() /
                      ("mdp-pipeline-" +
@@ -163,7 +170,7 @@ TEST(PipelineOverPipes, EveryLineReachesTheAgentOnceInFileOrder) {
     std::thread detectorThread([&, ctx = ctx] { d.Run(ctx); });
     std::thread reporterThread([&, ctx = ctx] { r.Run(ctx, events); });
 
-    agent.allArrived().wait();
+    ASSERT_TRUE(agent.waitForServed(lines.size()));
     log->waitForMessage("Malware detector: there are no events, stand by mode");
     cancel();
     detectorThread.join();

@@ -3,21 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "src/entity/context.hpp"
-#include "tests/support/read_request.hpp"
+#include "tests/support/fake_agent.hpp"
+#include "tests/support/mem_conn.hpp"
 #include "tests/support/recording_log.hpp"
-#include "tests/src/reporter/memory_conn.hpp"
 
 namespace {
 
 using model::EventsChannel;
 using model::MalwareDetectionMessage;
-using testing_support::MemoryConn;
+using testsupport::AgentOptions;
+using testsupport::FakeAgent;
+using testsupport::MemConn;
 using testsupport::RecordingLog;
 using namespace std::chrono_literals;
 
@@ -28,70 +31,24 @@ constexpr const char* kClosedRecord =
 constexpr const char* kFailedRecord = "Unable to proccess event";
 constexpr const char* kOK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-using testsupport::readRequest;
-
-// A host agent on in-memory connections: each dial gets a connection of its own, served on
-// its own thread, which reads one request, answers with `respond` and closes.
-class MemoryAgent {
-  public:
-    using Respond = std::function<void(base::Conn& conn, const std::string& request)>;
-
-    explicit MemoryAgent(Respond respond) : respond_(std::move(respond)) {}
-    ~MemoryAgent() { join(); }
-
-    reporter::DialFunc dialer() {
-        return [this](const std::string& name,
-                      const base::Duration* timeout) -> base::Result<std::shared_ptr<base::Conn>> {
-            auto [client, server] = testing_support::memoryPipe();
-            std::lock_guard lock(mutex_);
-            dials_.push_back({name, timeout ? *timeout : base::Duration(-1)});
-            clients_.push_back(client);
-            const size_t index = requests_.size();
-            requests_.emplace_back();
-            threads_.emplace_back([this, server = server, index] {
-                std::string request = readRequest(*server);
-                {
-                    std::lock_guard lock(mutex_);
-                    requests_[index] = request;
-                }
-                respond_(*server, request);
-                server->Close();
-            });
-            return std::shared_ptr<base::Conn>(client);
-        };
-    }
-    void join() {
-        for (auto& t : threads_) {
-            if (t.joinable()) t.join();
-        }
-    }
-    std::vector<std::string> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    std::vector<std::pair<std::string, base::Duration>> dials() {
-        std::lock_guard lock(mutex_);
-        return dials_;
-    }
-    bool allClientsClosed() {
-        std::lock_guard lock(mutex_);
-        for (auto& c : clients_) {
-            if (!c->closed()) return false;
-        }
-        return true;
-    }
-
-  private:
-    Respond respond_;
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, base::Duration>> dials_;
-    std::vector<std::shared_ptr<MemoryConn>> clients_;
-    std::vector<std::string> requests_;
-    std::vector<std::thread> threads_;
-};
-
-MemoryAgent::Respond answer(std::string bytes) {
-    return [bytes](base::Conn& conn, const std::string&) { base::writeAll(conn, bytes); };
+// The in-memory agent's answer to every request.
+AgentOptions answer(std::string bytes) {
+    AgentOptions options;
+    options.answer = std::move(bytes);
+    return options;
+}
+// An in-memory agent whose replies are written by `reply`, each connection closed after it.
+AgentOptions replying(std::function<void(base::Conn&)> reply) {
+    AgentOptions options;
+    options.reply = [reply = std::move(reply)](base::Conn& conn) {
+        reply(conn);
+        return false;
+    };
+    return options;
+}
+// Waits until every connection dialled so far has been answered and closed.
+void waitUntilAllServed(const FakeAgent& agent) {
+    ASSERT_TRUE(agent.waitForServed(agent.dials().size()));
 }
 
 MalwareDetectionMessage message(std::string text) {
@@ -132,10 +89,10 @@ class ReporterTest : public ::testing::Test {
 };
 
 TEST_F(ReporterTest, DeliversEveryEventInOrderEachOnItsOwnConnection) {
-    MemoryAgent agent(answer(kOK));
+    FakeAgent agent(answer(kOK));
     reporter::MalwareReporter r(log_, defaultConfig(), agent.dialer());
     r.Run(ctx_, closedChannelWith({message("line one"), message("<b> & \"x\"")}));
-    agent.join();
+    waitUntilAllServed(agent);
 
     const auto requests = agent.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -160,14 +117,14 @@ TEST_F(ReporterTest, DeliversEveryEventInOrderEachOnItsOwnConnection) {
 }
 
 TEST_F(ReporterTest, EmptyBrokerPathAndMissingTransactionAreSentEmpty) {
-    MemoryAgent agent(answer(kOK));
+    FakeAgent agent(answer(kOK));
     reporter::Config conf = defaultConfig();
     conf.BrokerDataPath = "";
     conf.AgentDataPath = "/custom/events";
     reporter::MalwareReporter r(log_, conf, agent.dialer());
     const base::Context plain = base::Context::background();
     r.Run(plain, closedChannelWith({message("m")}));
-    agent.join();
+    waitUntilAllServed(agent);
 
     ASSERT_EQ(agent.requests().size(), 1u);
     EXPECT_EQ(agent.requests()[0],
@@ -192,15 +149,15 @@ TEST_P(ReporterExchange, OneErrorRecordPerFailedEventAndTheNextEventStillGoes) {
     const ExchangeCase& c = GetParam();
     int calls = 0;
     // The first event gets the case's answer, the second a plain 200.
-    MemoryAgent agent([&](base::Conn& conn, const std::string&) {
+    FakeAgent agent(replying([&](base::Conn& conn) {
         base::writeAll(conn, ++calls == 1 ? c.response : std::string(kOK));
-    });
+    }));
     reporter::MalwareReporter r(log_, defaultConfig(), agent.dialer());
     // Each event is finished, delivered or failed, before the next is taken.
     std::vector<size_t> finishedAfter;
     r.OnFinished([&] { finishedAfter.push_back(agent.requests().size()); });
     r.Run(ctx_, closedChannelWith({message("first"), message("second")}));
-    agent.join();
+    waitUntilAllServed(agent);
 
     EXPECT_EQ(finishedAfter, (std::vector<size_t>{1, 2}));
     EXPECT_EQ(agent.requests().size(), 2u);
@@ -271,12 +228,12 @@ TEST_F(ReporterTest, DialFailureIsLoggedPerEventWithTheCauseAttached) {
 }
 
 TEST_F(ReporterTest, WriteFailureIsASendRequestError) {
-    std::shared_ptr<MemoryConn> client;
+    std::shared_ptr<MemConn> client;
     reporter::MalwareReporter r(
         log_, defaultConfig(),
         [&](const std::string&,
             const base::Duration*) -> base::Result<std::shared_ptr<base::Conn>> {
-            auto [c, server] = testing_support::memoryPipe();
+            auto [c, server] = testsupport::memPipe(base::newError("The pipe is being closed."));
             server->Close();  // the agent went away at once
             client = c;
             return std::shared_ptr<base::Conn>(c);
@@ -288,12 +245,12 @@ TEST_F(ReporterTest, WriteFailureIsASendRequestError) {
 }
 
 TEST_F(ReporterTest, EncodingFailureClosesTheDialledConnection) {
-    MemoryAgent agent(answer(kOK));
+    FakeAgent agent(answer(kOK));
     reporter::MalwareReporter r(log_, defaultConfig(), agent.dialer());
     MalwareDetectionMessage bad = message("x");
     bad.CreatedAt.unixSeconds = 253402300800;  // year 10000
     base::Error err = r.proccess(ctx_, bad);
-    agent.join();
+    waitUntilAllServed(agent);
 
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), "send event: marshal data: createdAt: year outside of range [0,9999]");
@@ -303,7 +260,7 @@ TEST_F(ReporterTest, EncodingFailureClosesTheDialledConnection) {
 }
 
 TEST_F(ReporterTest, DoneWhileMessagesAreQueuedDeliversNone) {
-    MemoryAgent agent(answer(kOK));
+    FakeAgent agent(answer(kOK));
     reporter::MalwareReporter r(log_, defaultConfig(), agent.dialer());
     auto [ctx, cancel] = base::withCancel(ctx_);
     EventsChannel events(model::kEventsChannelCapacity);
@@ -320,10 +277,10 @@ TEST_F(ReporterTest, DoneWhileMessagesAreQueuedDeliversNone) {
 
 TEST_F(ReporterTest, DoneWhileRunningEndsRunAfterTheCurrentDelivery) {
     base::Signal answered;
-    MemoryAgent agent([&](base::Conn& conn, const std::string&) {
+    FakeAgent agent(replying([&](base::Conn& conn) {
         base::writeAll(conn, std::string(kOK));
         answered.close();
-    });
+    }));
     reporter::MalwareReporter r(log_, defaultConfig(), agent.dialer());
     auto [ctx, cancel] = base::withCancel(ctx_);
     EventsChannel events(model::kEventsChannelCapacity);
@@ -332,7 +289,7 @@ TEST_F(ReporterTest, DoneWhileRunningEndsRunAfterTheCurrentDelivery) {
     answered.wait();
     cancel();
     t.join();
-    agent.join();
+    waitUntilAllServed(agent);
 
     EXPECT_EQ(agent.requests().size(), 1u);
     ASSERT_EQ(log_->records().size(), 1u) << "the delivery in progress succeeded";

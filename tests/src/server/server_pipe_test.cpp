@@ -1,7 +1,5 @@
 // The request server on real named pipes, as the agent reaches it.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,16 +10,11 @@
 #include "src/entity/context.hpp"
 #include "src/handlers/shutdown.hpp"
 #include "src/server/server.hpp"
+#include "tests/support/pipe_name.hpp"
 #include "tests/support/recording_log.hpp"
 
 namespace server {
 namespace {
-
-std::string uniquePipeName() {
-    static std::atomic<int> counter{0};
-    return "\\\\.\\pipe\\mdp-server-" + std::to_string(getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
-}
 
 std::string readToEnd(base::Conn& conn) {
     std::string out;
@@ -69,7 +62,7 @@ class ServerPipeTest : public ::testing::Test {
         return answer;
     }
 
-    std::string name_ = uniquePipeName();
+    std::string name_ = testsupport::uniquePipeName("server");
     std::shared_ptr<testsupport::RecordingLog> log_ = std::make_shared<testsupport::RecordingLog>();
     std::shared_ptr<base::Listener> listener_;
     base::Context ctx_;

@@ -10,15 +10,15 @@
 #include "src/entity/context.hpp"
 #include "src/handlers/shutdown.hpp"
 #include "src/server/errors.hpp"
-#include "tests/common/plugin/protocol/mem_conn.hpp"
 #include "tests/support/latch.hpp"
+#include "tests/support/mem_conn.hpp"
 #include "tests/support/recording_log.hpp"
 
 namespace server {
 namespace {
 
-using memconn::MemConn;
-using memconn::MemListener;
+using testsupport::MemConn;
+using testsupport::MemListener;
 using testsupport::Record;
 using testsupport::RecordingLog;
 
@@ -177,7 +177,7 @@ TEST_F(ServerTest, ShutdownPathVariantsAllStopThePlugin) {
         Server s(
             log_,
             {std::make_shared<protocol::Route>(protocol::Route{"/malware/shutdown", handler})});
-        auto [client, conn] = memconn::memPipe();
+        auto [client, conn] = testsupport::memPipe();
         client->writeText(std::string(line) + "\r\n\r\n");
         client->closeWrite();
         EXPECT_FALSE(s.handleRequest(*conn, *conn)) << line;
@@ -278,6 +278,7 @@ TEST_F(ServerTest, FailedAcceptEndsServingButNotServe) {
     // A new client waits for an Accept that never comes.
     auto client = listener_->dial();
     client->writeText("POST /count HTTP/1.1\r\n\r\n");
+    // A negative check with no event to wait on: a request wrongly served is counted by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(counted_, 0);
     EXPECT_FALSE(served_);

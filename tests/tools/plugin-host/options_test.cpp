@@ -54,5 +54,46 @@ TEST(PluginHostOptions, ValuesAfterTheOptionOrAfterEquals) {
     EXPECT_EQ(parsed->holdAfter, 2);
 }
 
+TEST(PluginHostOptions, EachOptionSetsItsValue) {
+    auto parsed = parseOptions(
+        {"--plugin", "p.exe", "--config", "c.json", "--server", "s", "--client", "c", "--logger",
+         "l", "--status", "503", "--after", "1m30s", "--shutdown-path", "/stop"},
+        7);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->plugin, "p.exe");
+    EXPECT_EQ(parsed->config, "c.json");
+    EXPECT_EQ(parsed->serverPipe, "s");
+    EXPECT_EQ(parsed->clientPipe, "c");
+    EXPECT_EQ(parsed->loggerPipe, "l");
+    EXPECT_EQ(parsed->status, 503);
+    ASSERT_TRUE(parsed->stopAfter.has_value());
+    EXPECT_EQ(parsed->stopAfter->count(), 90 * base::Duration::Second);
+    EXPECT_EQ(parsed->shutdownPath, "/stop");
+    EXPECT_FALSE(parsed->help);
+}
+
+TEST(PluginHostOptions, DefaultsWithoutOptions) {
+    auto parsed = parseOptions({}, 7);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->serverPipe, "\\\\.\\pipe\\plugin-host-7-server");
+    EXPECT_EQ(parsed->clientPipe, "\\\\.\\pipe\\plugin-host-7-client");
+    EXPECT_EQ(parsed->loggerPipe, "\\\\.\\pipe\\plugin-host-7-logger");
+    EXPECT_EQ(parsed->status, 200);
+    EXPECT_EQ(parsed->shutdownPath, "/malware/shutdown");
+    EXPECT_FALSE(parsed->stopAfterEvents.has_value());
+    EXPECT_FALSE(parsed->stopAfter.has_value());
+    EXPECT_FALSE(parsed->appendEvery.has_value());
+    EXPECT_FALSE(parsed->shareInterrupts);
+    EXPECT_FALSE(parsed->help);
+}
+
+TEST(PluginHostOptions, HelpInEitherSpelling) {
+    for (const char* flag : {"-h", "--help"}) {
+        auto parsed = parseOptions({"--events", "2", flag}, 1);
+        ASSERT_TRUE(parsed.ok()) << flag << ": " << parsed.error().message();
+        EXPECT_TRUE(parsed->help) << flag;
+    }
+}
+
 }  // namespace
 }  // namespace pluginhost

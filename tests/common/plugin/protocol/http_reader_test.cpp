@@ -7,12 +7,12 @@
 #include "common/plugin/protocol/http/server.hpp"
 #include "common/plugin/protocol/model.hpp"
 #include "common/runtime/base/format.hpp"
-#include "tests/common/plugin/protocol/mem_conn.hpp"
+#include "tests/support/mem_conn.hpp"
 
 namespace protocol::http {
 namespace {
 
-using memconn::memPipe;
+using testsupport::memPipe;
 
 // A reader that hands out its bytes a few at a time, then ends.
 class TrickleReader : public base::Reader {

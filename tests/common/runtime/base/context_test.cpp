@@ -147,7 +147,8 @@ TEST(BaseContextTest, DoneIsWaitedOnBySeveralThreads) {
         });
     }
     ready.arrive_and_wait();
-    // Give the waiters the chance to block before the cancel.
+    // Nothing tells that the waiters block; the pause makes it likely, and is also the negative
+    // check that none wakes before the cancel.
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(woken.load(), 0);
     cancel();

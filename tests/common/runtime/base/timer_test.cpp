@@ -117,9 +117,10 @@ TEST(BaseTimerTest, StopTellsExactlyWhetherTheActionRuns) {
         ran.push_back(std::make_unique<std::atomic<bool>>(false));
         auto* flag = ran.back().get();
         timers.push_back(Timer::afterFunc(Duration(std::chrono::microseconds(i % 7 * 300)), [flag] {
-            std::this_thread::sleep_for(50us);
+            std::this_thread::sleep_for(50us);  // an action that takes time: part of the case
             flag->store(true);
         }));
+        // Spreads the timers' due times around the stops: part of the case, not a wait.
         if (i % 3 == 0) std::this_thread::sleep_for(100us);
     }
     for (int i = 0; i < kTimers; ++i) {
@@ -192,9 +193,10 @@ TEST(BaseTickerTest, StopEndsTicks) {
         ASSERT_TRUE(nextTick(ticker));
         ticker.stop();
         drain(ticker);
+        // A negative check with no event to wait on: a tick wrongly sent after the stop is here by
+        // now.
         std::this_thread::sleep_for(1ms);
         base::Time t;
-        // Nothing more arrives.
         EXPECT_EQ(ticker.tryReceive(t), Ticker::Status::Empty) << round;
         ticker.stop();
     }

@@ -16,8 +16,8 @@ std::string objectForm(const T& record) {
     const ObjectOf<T> object(record);
     Config c;
     c.LogFormat = "JSON";
-    auto backend = detail::Backend::withWriter(std::make_shared<detail::DiscardWriter>(),
-                                               GetBackendConfig(c));
+    auto backend =
+        detail::Backend::withWriter(std::make_shared<detail::DiscardWriter>(), GetBackendConfig(c));
     std::string entry = backend->encode(BackendLevel::Info, "", base::Timestamp{}, {"a/b.cpp", 3},
                                         {{"X", &object}});
     const std::string prefix = "{\"Caller\":\"a/b.cpp:3\",\"X\":";
@@ -106,8 +106,7 @@ TEST(EntityTest, ValuesWithoutJsonFormFailThePlainFormAndAreLeftOutOfTheObjectFo
 }
 
 TEST(EntityTest, ResourceFromContextOrTransaction) {
-    EXPECT_EQ(marshalJSON(getResourceFromContext(nullptr, "tx")),
-              R"({"CorrelationID":"tx"})");
+    EXPECT_EQ(marshalJSON(getResourceFromContext(nullptr, "tx")), R"({"CorrelationID":"tx"})");
     const base::Context empty = base::Context::background();
     EXPECT_EQ(marshalJSON(getResourceFromContext(&empty, "tx")), R"({"CorrelationID":"tx"})");
     EXPECT_EQ(marshalJSON(getResourceFromContext(&empty, "")), "{}");

@@ -9,21 +9,21 @@
 #include "common/contextutil/context.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/util/util.hpp"
-#include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/recording_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace logger {
 namespace {
 
-using testing::Recorder;
-using testing::TempDir;
-using testing::uniqueName;
+using testsupport::Recorder;
+using testsupport::TempDir;
 
 constexpr std::string_view kThisFile = "logger/json_record_test.cpp";
 const std::string kDate = R"("Date":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,9})?Z")";
 
 std::shared_ptr<Log> jsonLogger(Destination d, LogLevel level, const std::string& file = "") {
     Config c;
-    c.Name = uniqueName("json");
+    c.Name = testsupport::uniqueLoggerName("json");
     c.ServiceName = "svc";
     c.ServiceVersion = "1.2";
     c.CommitSHA = "abc";
@@ -48,7 +48,9 @@ std::string escapeRegex(const std::string& s) {
     return std::regex_replace(s, special, R"(\$&)");
 }
 
-std::string hostBlock() { return "{\"HostName\":\"" + util::Hostname("-") + "\"}"; }
+std::string hostBlock() {
+    return "{\"HostName\":\"" + util::Hostname("-") + "\"}";
+}
 
 TEST(JsonRecordTest, ErrorOnStderrHasTheRecordLayoutAndSkipsTheTextWriter) {
     auto log = jsonLogger(STDERR, INFO);
@@ -67,11 +69,12 @@ TEST(JsonRecordTest, ErrorOnStderrHasTheRecordLayoutAndSkipsTheTextWriter) {
         escapeRegex("{\"Caller\":\"" + std::string(kThisFile) + ":" + std::to_string(line) +
                     "\",\"Event\":{") +
         kDate +
-        escapeRegex(",\"Type\":\"ERROR\",\"Message\":\"Pipe has been closed. close <pipe>\"},"
-                    "\"Host\":" +
-                    hostBlock() +
-                    ",\"Service\":{\"Name\":\"svc\",\"Version\":\"1.2\",\"CommitId\":\"abc\"},"
-                    "\"Resource\":{\"CorrelationId\":\"tx-9\"}}");
+        escapeRegex(
+            ",\"Type\":\"ERROR\",\"Message\":\"Pipe has been closed. close <pipe>\"},"
+            "\"Host\":" +
+            hostBlock() +
+            ",\"Service\":{\"Name\":\"svc\",\"Version\":\"1.2\",\"CommitId\":\"abc\"},"
+            "\"Resource\":{\"CorrelationId\":\"tx-9\"}}");
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(want))) << lines[0];
 }
 
@@ -132,20 +135,18 @@ TEST(JsonRecordTest, ContextIdentityFillsTheResourceBlock) {
     data.TransactionID = "tx-ctx";
     data.AgentID = "agent-7";
     data.VendorID = "not written";
-    const base::Context ctx =
-        contextutil::withContextData(base::Context::background(), data);
+    const base::Context ctx = contextutil::withContextData(base::Context::background(), data);
     ::testing::internal::CaptureStdout();
     log->InfoC(ctx, "with identity");
     log->InfoC(base::Context::background(), "without identity");
     log->Info("tx-plain", "plain");
     const auto lines = splitLines(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(lines[0].ends_with(
-        ",\"Resource\":{\"CorrelationId\":\"tx-ctx\",\"AgentId\":\"agent-7\"}}"))
+    EXPECT_TRUE(
+        lines[0].ends_with(",\"Resource\":{\"CorrelationId\":\"tx-ctx\",\"AgentId\":\"agent-7\"}}"))
         << lines[0];
     EXPECT_TRUE(lines[1].ends_with(",\"Resource\":{}}")) << lines[1];
-    EXPECT_TRUE(lines[2].ends_with(",\"Resource\":{\"CorrelationId\":\"tx-plain\"}}"))
-        << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(",\"Resource\":{\"CorrelationId\":\"tx-plain\"}}")) << lines[2];
 }
 
 TEST(JsonRecordTest, EventDataAndContextOptionsReachEveryRecord) {
@@ -181,7 +182,7 @@ struct Opaque : AnyValue {
 
 TEST(JsonRecordTest, LogEventOnTextLoggersWritesPlainJsonOrThePlainRendering) {
     Config c;
-    c.Name = uniqueName("event-text");
+    c.Name = testsupport::uniqueLoggerName("event-text");
     c.ServiceName = "svc";
     c.Destination = DISCARD;
     c.LogLevel = OFF;
@@ -205,8 +206,8 @@ TEST(JsonRecordTest, LogEventOnTextLoggersWritesPlainJsonOrThePlainRendering) {
 
     const auto writes = out->writes();
     ASSERT_EQ(writes.size(), 2u);
-    const std::string header = " svc  " + std::string(kThisFile) + ":" + std::to_string(line) +
-                               ": Audit ";
+    const std::string header =
+        " svc  " + std::string(kThisFile) + ":" + std::to_string(line) + ": Audit ";
     EXPECT_NE(writes[0].find(header), std::string::npos) << writes[0];
     EXPECT_TRUE(writes[0].ends_with(
         "{\"Event\":{\"Date\":\"0001-01-01T00:00:00Z\",\"Type\":\"Audit\","
@@ -216,8 +217,7 @@ TEST(JsonRecordTest, LogEventOnTextLoggersWritesPlainJsonOrThePlainRendering) {
     // Empty level text: two blanks in a row, then the plain rendering with field names.
     EXPECT_NE(writes[1].find(":  {Event:{Date:0001-01-01 00:00:00 +0000 UTC "), std::string::npos)
         << writes[1];
-    EXPECT_NE(writes[1].find("Data:map[bad:{Handle:7} nan:NaN]"), std::string::npos)
-        << writes[1];
+    EXPECT_NE(writes[1].find("Data:map[bad:{Handle:7} nan:NaN]"), std::string::npos) << writes[1];
 }
 
 TEST(JsonRecordTest, LogEventOnJsonLoggersUsesTheInfoLevelOfTheStructuredWriter) {
@@ -237,8 +237,9 @@ TEST(JsonRecordTest, LogEventOnJsonLoggersUsesTheInfoLevelOfTheStructuredWriter)
         ASSERT_EQ(lines.size(), c.lines) << c.level.name;
         if (c.lines == 0) continue;
         EXPECT_TRUE(std::regex_search(
-            lines[0], std::regex("\"Event\":\\{" + kDate +
-                                 R"(,"Type":"Audit","Duration":12,"Error":\{"ID":"E1","Message":"m"\}\},)")))
+            lines[0],
+            std::regex("\"Event\":\\{" + kDate +
+                       R"(,"Type":"Audit","Duration":12,"Error":\{"ID":"E1","Message":"m"\}\},)")))
             << lines[0];
     }
 }

@@ -9,8 +9,9 @@
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/logger/rotating_file.hpp"
 #include "common/runtime/util/util.hpp"
-#include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/recording_writer.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace logger {
 namespace {
@@ -18,10 +19,9 @@ namespace {
 using detail::loggerImpl;
 using detail::loggerSettings;
 
-using testing::ClosableRecorder;
-using testing::Recorder;
-using testing::TempDir;
-using testing::uniqueName;
+using testsupport::ClosableRecorder;
+using testsupport::Recorder;
+using testsupport::TempDir;
 
 const Config& configOf(const std::shared_ptr<Log>& log) {
     auto impl = std::dynamic_pointer_cast<loggerImpl>(log);
@@ -52,7 +52,7 @@ bool fileIsOpen(const std::string& path) {
 
 TEST(RegistryTest, CreateTwiceReturnsTheFirstLoggerAndTheExactError) {
     Config c;
-    c.Name = uniqueName("MALWARE-DETECTION-PLUGIN");
+    c.Name = testsupport::uniqueLoggerName("MALWARE-DETECTION-PLUGIN");
     c.Destination = DISCARD;
     auto first = Create(c);
     ASSERT_FALSE(first.err);
@@ -67,8 +67,9 @@ TEST(RegistryTest, CreateTwiceReturnsTheFirstLoggerAndTheExactError) {
                                         " and File :: " + expected.fileName());
     EXPECT_EQ(second.err.message(),
               "LoggerAlreadyInitialized for name :: " + c.Name + " and File :: " +
-                  (util::programDirectory() == "." ? std::string()
-                                                   : util::programDirectory() + testsupport::kPathSeparator) +
+                  (util::programDirectory() == "."
+                       ? std::string()
+                       : util::programDirectory() + testsupport::kPathSeparator) +
                   util::programName() + "-" + c.Name + ".log");
     // Nothing else changed: the first logger keeps its destination.
     EXPECT_EQ(configOf(first.log).Destination, DISCARD);
@@ -89,7 +90,7 @@ TEST(RegistryTest, DiscardLoggerIsRegisteredFromTheStart) {
 TEST(RegistryTest, CreateFillsDefaultsAndAnInvalidDestinationBecomesFile) {
     TempDir dir;
     Config c;
-    c.Name = uniqueName("defaults");
+    c.Name = testsupport::uniqueLoggerName("defaults");
     c.FileName = dir.file("sub/dir/defaults.log");
     c.MaxSize = -1;
     auto [log, err] = Create(c);
@@ -115,7 +116,7 @@ TEST(RegistryTest, CreateFillsDefaultsAndAnInvalidDestinationBecomesFile) {
 
 TEST(RegistryTest, UpdateOfAnUnknownNameCreates) {
     Config c;
-    c.Name = uniqueName("update-new");
+    c.Name = testsupport::uniqueLoggerName("update-new");
     c.Destination = DISCARD;
     auto [log, err] = Update(c);
     ASSERT_FALSE(err);
@@ -127,7 +128,7 @@ TEST(RegistryTest, UpdateOfAnUnknownNameCreates) {
 TEST(RegistryTest, UpdateFromFileToStderrClosesTheFileAndChangesTheLoggerInPlace) {
     TempDir dir;
     Config c;
-    c.Name = uniqueName("update");
+    c.Name = testsupport::uniqueLoggerName("update");
     c.ServiceName = "SVC";
     c.FileName = dir.file("update.log");
     c.LogLevel = INFO;
@@ -162,7 +163,7 @@ TEST(RegistryTest, UpdateFromFileToStderrClosesTheFileAndChangesTheLoggerInPlace
 
 TEST(RegistryTest, SetWriterWrapsNeverClosesAndUpdatePutsADestinationWriterBack) {
     Config c;
-    c.Name = uniqueName("setwriter");
+    c.Name = testsupport::uniqueLoggerName("setwriter");
     c.Destination = DISCARD;
     auto [log, err] = Create(c);
     ASSERT_FALSE(err);
@@ -196,7 +197,7 @@ TEST(RegistryTest, SetWriterWrapsNeverClosesAndUpdatePutsADestinationWriterBack)
 
 TEST(RegistryTest, WithMakesAnIndependentCopyThatOptionsChange) {
     Config c;
-    c.Name = uniqueName("with");
+    c.Name = testsupport::uniqueLoggerName("with");
     c.Destination = DISCARD;
     c.LogLevel = DEBUG;
     auto [log, err] = Create(c);
@@ -249,9 +250,14 @@ TEST(RegistryTest, BackendConfigFollowsLevelFormatAndDestination) {
         BackendLevel want;
     };
     const Row rows[] = {
-        {TRACE, BackendLevel::Debug}, {DEBUG, BackendLevel::Debug}, {INFO, BackendLevel::Info},
-        {WARN, BackendLevel::Warn},   {ERROR, BackendLevel::Error}, {FATAL, BackendLevel::DPanic},
-        {OFF, BackendLevel::Info},    {LogLevel{}, BackendLevel::Info},
+        {TRACE, BackendLevel::Debug},
+        {DEBUG, BackendLevel::Debug},
+        {INFO, BackendLevel::Info},
+        {WARN, BackendLevel::Warn},
+        {ERROR, BackendLevel::Error},
+        {FATAL, BackendLevel::DPanic},
+        {OFF, BackendLevel::Info},
+        {LogLevel{}, BackendLevel::Info},
         {LogLevel{20, "ERROR ", ""}, BackendLevel::Info},
     };
     for (const Row& r : rows) {
@@ -300,7 +306,7 @@ TEST(RegistryTest, BackendConfigFollowsLevelFormatAndDestination) {
 
 TEST(RegistryTest, MemoryDestinationDropsTextAndLeavesJsonAndSyncInert) {
     Config c;
-    c.Name = uniqueName("memory");
+    c.Name = testsupport::uniqueLoggerName("memory");
     c.Destination = MEMORY;
     c.LogFormat = "JSON";
     ::testing::internal::CaptureStderr();
@@ -324,7 +330,7 @@ TEST(RegistryTest, MemoryDestinationDropsTextAndLeavesJsonAndSyncInert) {
 TEST(RegistryTest, ConcurrentRecordsReachTheLogFileWhole) {
     TempDir dir;
     Config c;
-    c.Name = uniqueName("concurrent");
+    c.Name = testsupport::uniqueLoggerName("concurrent");
     c.FileName = dir.file("concurrent.log");
     auto [log, err] = Create(c);
     ASSERT_FALSE(err);

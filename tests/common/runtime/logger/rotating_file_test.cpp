@@ -6,25 +6,26 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
-#include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/recording_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace logger {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testsupport::TempDir;
 using namespace std::chrono;
 
 // 2023-01-05T03:04:05.123Z, one millisecond further at each call.
 struct SteppingClock {
     std::shared_ptr<std::atomic<int>> ticks = std::make_shared<std::atomic<int>>(0);
-    base::Time start = sys_days(year(2023) / January / 5) + hours(3) + minutes(4) + seconds(5) +
-                       milliseconds(123);
+    base::Time start =
+        sys_days(year(2023) / January / 5) + hours(3) + minutes(4) + seconds(5) + milliseconds(123);
     base::Time operator()() const { return start + milliseconds((*ticks)++); }
 };
 
@@ -76,7 +77,10 @@ TEST(RotatingFileTest, OpensLazilyCreatesTheDirectoryAndAppendsWhenTheWriteFits)
 TEST(RotatingFileTest, RotatesBeforeAWriteThatWouldOverflowAndCompressesTheBackup) {
     TempDir dir;
     const std::string path = dir.file("app.log");
-    RotatingFile f({.FileName = path, .MaxSizeBytes = 100, .MaxBackups = 5, .Compress = true,
+    RotatingFile f({.FileName = path,
+                    .MaxSizeBytes = 100,
+                    .MaxBackups = 5,
+                    .Compress = true,
                     .Now = SteppingClock()});
     const std::string first(60, 'a');
     const std::string second(40, 'b');  // exactly fills the file: no rotation
@@ -120,8 +124,12 @@ TEST(RotatingFileTest, KeepsOnlyTheNewestBackupsAndThoseYoungerThanTheMaximumAge
     std::ofstream(dir.file("app-2022-12-26T03-04-05.000.log")) << "young";
     std::ofstream(dir.file("other-2022-11-26T03-04-05.000.log")) << "not ours";
 
-    RotatingFile f({.FileName = path, .MaxSizeBytes = 10, .MaxBackups = 3, .MaxAgeDays = 30,
-                    .Compress = true, .Now = SteppingClock()});
+    RotatingFile f({.FileName = path,
+                    .MaxSizeBytes = 10,
+                    .MaxBackups = 3,
+                    .MaxAgeDays = 30,
+                    .Compress = true,
+                    .Now = SteppingClock()});
     for (char c : std::string("abcde")) {
         EXPECT_FALSE(write(f, std::string(10, c)).err);
         f.waitIdle();
@@ -147,7 +155,9 @@ TEST(RotatingFileTest, AgeAloneRemovesOldBackups) {
     TempDir dir;
     std::ofstream(dir.file("app-2022-11-26T03-04-05.000.log")) << "old";
     std::ofstream(dir.file("app-2022-12-26T03-04-05.000.log")) << "young";
-    RotatingFile f({.FileName = dir.file("app.log"), .MaxSizeBytes = 10, .MaxAgeDays = 30,
+    RotatingFile f({.FileName = dir.file("app.log"),
+                    .MaxSizeBytes = 10,
+                    .MaxAgeDays = 30,
                     .Now = SteppingClock()});
     EXPECT_FALSE(write(f, "x").err);
     f.waitIdle();
@@ -161,14 +171,14 @@ TEST(RotatingFileTest, ConcurrentWritersKeepEveryRecordWhole) {
     constexpr int kThreads = 4;
     constexpr int kRecords = 400;
     {
-        RotatingFile f({.FileName = path, .MaxSizeBytes = 4096, .Compress = true,
-                        .Now = SteppingClock()});
+        RotatingFile f(
+            {.FileName = path, .MaxSizeBytes = 4096, .Compress = true, .Now = SteppingClock()});
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&f, t] {
                 for (int i = 0; i < kRecords; ++i) {
-                    write(f, "thread " + std::to_string(t) + " record " + std::to_string(i) +
-                                 " " + std::string(static_cast<size_t>(i % 50), '.') + "|\n");
+                    write(f, "thread " + std::to_string(t) + " record " + std::to_string(i) + " " +
+                                 std::string(static_cast<size_t>(i % 50), '.') + "|\n");
                 }
             });
         }

@@ -7,15 +7,14 @@
 #include "common/runtime/logger/detail/logger_impl.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/util/util.hpp"
-#include "tests/common/runtime/logger/test_support.hpp"
+#include "tests/support/recording_writer.hpp"
 
 namespace logger {
 namespace {
 
 using detail::formatFileName;
 
-using testing::Recorder;
-using testing::uniqueName;
+using testsupport::Recorder;
 
 constexpr std::string_view kThisFile = "logger/text_record_test.cpp";
 
@@ -28,7 +27,7 @@ struct Fixture {
 Fixture textLogger(LogLevel level, int relativeDepth = 0) {
     Fixture f;
     Config c;
-    c.Name = uniqueName("text");
+    c.Name = testsupport::uniqueLoggerName("text");
     c.ServiceName = "MALWARE-DETECTION-PLUGIN";
     c.LogLevel = level;
     c.Destination = DISCARD;
@@ -41,9 +40,13 @@ Fixture textLogger(LogLevel level, int relativeDepth = 0) {
     return f;
 }
 
-std::string location(int line) { return std::string(kThisFile) + ":" + std::to_string(line) + ":"; }
+std::string location(int line) {
+    return std::string(kThisFile) + ":" + std::to_string(line) + ":";
+}
 
-std::string host() { return util::Hostname("-"); }
+std::string host() {
+    return util::Hostname("-");
+}
 
 TEST(TextRecordTest, SourcePathKeepsLastTwoElements) {
     const std::pair<std::string_view, std::string_view> cases[] = {
@@ -101,7 +104,10 @@ TEST(TextRecordTest, LevelFieldsSpacingAndErrorTextJoin) {
     const auto writes = f.out->writes();
     ASSERT_EQ(writes.size(), 6u);
     const char* wants[] = {
-        " TRACE  m\n", " DEBUG  m\n", " INFO   m\n", " WARN   m\n",
+        " TRACE  m\n",
+        " DEBUG  m\n",
+        " INFO   m\n",
+        " WARN   m\n",
         " ERROR  Pipe has been closed. Unable to close logger pipe\n",
         " FATAL  boom still running\n",
     };
@@ -152,8 +158,8 @@ TEST(TextRecordTest, ContextFormsLeaveTheTransactionEmpty) {
     f.log->ErrorC(ctx, "bad", "thing");
     const auto writes = f.out->writes();
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].substr(26), " " + host() + " MALWARE-DETECTION-PLUGIN  " +
-                                        location(line) + " INFO   hello\n");
+    EXPECT_EQ(writes[0].substr(26),
+              " " + host() + " MALWARE-DETECTION-PLUGIN  " + location(line) + " INFO   hello\n");
     EXPECT_NE(writes[1].find(" MALWARE-DETECTION-PLUGIN  "), std::string::npos);
     EXPECT_TRUE(writes[1].ends_with(" ERROR  bad thing\n"));
 }
@@ -165,8 +171,8 @@ TEST(TextRecordTest, FilterForAllSevenLevels) {
         std::string_view written;
     };
     const Row rows[] = {
-        {OFF, "000000"},   {FATAL, "000001"}, {ERROR, "000011"}, {WARN, "000111"},
-        {INFO, "001111"},  {DEBUG, "011111"}, {TRACE, "111111"}, {LogLevel{}, "001111"},
+        {OFF, "000000"},  {FATAL, "000001"}, {ERROR, "000011"}, {WARN, "000111"},
+        {INFO, "001111"}, {DEBUG, "011111"}, {TRACE, "111111"}, {LogLevel{}, "001111"},
     };
     for (const Row& row : rows) {
         Fixture f = textLogger(row.level);
@@ -174,8 +180,8 @@ TEST(TextRecordTest, FilterForAllSevenLevels) {
         std::string got;
         auto count = [&f, &got](size_t before) {
             got += f.out->writes().size() == before + 3 ? '1'
-                   : f.out->writes().size() == before  ? '0'
-                                                       : '?';
+                   : f.out->writes().size() == before   ? '0'
+                                                        : '?';
         };
         size_t n = 0;
         f.log->Trace("t", "m"), f.log->TraceC(ctx, "m"), f.log->TraceWithLevel("t", 0, "m");
@@ -222,8 +228,7 @@ TEST(TextRecordTest, DepthMovesTheLocationOutward) {
     EXPECT_NE(writes[1].find(" " + location(twiceLine) + " INFO   twice"), std::string::npos)
         << writes[1];
     EXPECT_NE(writes[2].find(" ????:0: INFO   too far"), std::string::npos) << writes[2];
-    EXPECT_NE(writes[3].find(" " + location(negativeLine) + " INFO   negative"),
-              std::string::npos)
+    EXPECT_NE(writes[3].find(" " + location(negativeLine) + " INFO   negative"), std::string::npos)
         << writes[3];
 }
 

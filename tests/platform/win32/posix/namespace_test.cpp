@@ -3,9 +3,11 @@
 // directories are never touched.
 #include <pwd.h>
 
-#include "tests/platform/win32/posix/support.hpp"
+#include "tests/support/stdio_child.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
+using namespace testsupport;
 namespace {
 
 struct NamespaceCase {
@@ -56,7 +58,7 @@ TEST_P(PipeNamespace, IsChosenAndCheckedPerUser) {
     }
     std::vector<std::string> args = {"namespace", std::to_string(uid)};
     args.insert(args.end(), c.setup.begin(), c.setup.end());
-    Child child(args);
+    StdioChild child(WIN32_TEST_CHILD, args);
     ASSERT_TRUE(child.started());
     const std::string first = child.readLine();
     if (first.rfind("no mount namespace", 0) == 0) GTEST_SKIP() << first;

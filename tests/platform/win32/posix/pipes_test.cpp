@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/win32/posix/support.hpp"
+#include "tests/support/stdio_child.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
+using namespace testsupport;
 namespace {
 
 using win32::posix::testing::pipeSocketPath;
@@ -96,7 +98,7 @@ TEST_F(Win32PosixPipes, NameHeldByAnotherProcessIsRefusedThenFreedWithIt) {
     // An absolute path: the other process has the default namespace.
     const std::wstring name = win32::toWide(root_ + "/held.sock");
     {
-        Child holder({"hold", win32::fromWide(name)});
+        StdioChild holder(WIN32_TEST_CHILD, {"hold", win32::fromWide(name)});
         ASSERT_TRUE(holder.started());
         ASSERT_EQ(holder.readLine(), "created 0");
         Handle mine(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
@@ -276,6 +278,7 @@ bool waitEndsUnderSignals(const std::wstring& name, DWORD& error) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done && std::chrono::steady_clock::now() < giveUp) {
         pthread_kill(waiter.native_handle(), SIGUSR2);
+        // The pace of the signal stream, not a wait: a signal every few milliseconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const bool ended = done;

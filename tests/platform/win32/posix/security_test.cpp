@@ -2,9 +2,11 @@
 // mode and the check of every peer.
 #include <sys/stat.h>
 
-#include "tests/platform/win32/posix/support.hpp"
+#include "tests/support/stdio_child.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
+using namespace testsupport;
 namespace {
 
 // Windows takes these; the emulation refuses what its subset cannot enforce or does not know.
@@ -75,13 +77,13 @@ TEST_F(Win32Security, PeerTheDescriptorDoesNotAdmitIsRefused) {
 
     {
         // The file's mode stops nobody first.
-        Child peer({"peer", path});
+        StdioChild peer(WIN32_TEST_CHILD, {"peer", path});
         EXPECT_EQ(peer.readLine(), "open 5");
     }
     {
         // Past a widened file mode, the credential check refuses the open.
         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-        Child peer({"peer", path});
+        StdioChild peer(WIN32_TEST_CHILD, {"peer", path});
         EXPECT_EQ(peer.readLine(), "open 5");
     }
     DWORD n = 0;
@@ -104,7 +106,7 @@ TEST_F(Win32Security, ListenerOfAnotherUserServesTheFirstAdmittedClient) {
     ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const std::string path = shared + "/system-only.sock";
-    Child listener({"serve-system-only", path});
+    StdioChild listener(WIN32_TEST_CHILD, {"serve-system-only", path});
     ASSERT_TRUE(listener.started());
     EXPECT_EQ(listener.readLine(), "claim 0");
     ASSERT_EQ(listener.readLine(), "listening");
@@ -125,7 +127,7 @@ TEST_F(Win32Security, EveryoneDescriptorAdmitsOtherUsers) {
     ASSERT_TRUE(server.valid());
     Overlapped connect(true);
     ASSERT_FALSE(ConnectNamedPipe(server.get(), &connect));
-    Child peer({"peer", path});
+    StdioChild peer(WIN32_TEST_CHILD, {"peer", path});
     EXPECT_EQ(peer.readLine(), "open 0");
     DWORD n = 0;
     ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE)) << GetLastError();

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "tests/platform/win32/posix/support.hpp"
+#include "tests/support/stdio_child.hpp"
+#include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
+using namespace testsupport;
 namespace {
 
 TEST(Win32PosixModules, AProcedureCanBeMadeToFail) {
@@ -22,7 +24,7 @@ TEST(Win32PosixModules, AProcedureCanBeMadeToFail) {
 }
 
 TEST(Win32Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
-    Child child({"console-handled"});
+    StdioChild child(WIN32_TEST_CHILD, {"console-handled"});
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.readLine(), "ctrl-c other-thread");
     EXPECT_EQ(child.readLine(), "ctrl-break other-thread");
@@ -35,21 +37,21 @@ TEST(Win32Console, InterruptsReachTheHandlerOnAThreadOfItsOwn) {
 TEST(Win32Console, UnhandledInterruptEndsTheProcessWithItsSignal) {
     for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        Child child({"console-unhandled", std::to_string(sig)});
+        StdioChild child(WIN32_TEST_CHILD, {"console-unhandled", std::to_string(sig)});
         const int status = child.wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     }
 }
 
 TEST(Win32Console, ABrokenPipeIsAnErrorNotTheEndOfTheProcess) {
-    Child child({"broken-pipe"});
+    StdioChild child(WIN32_TEST_CHILD, {"broken-pipe"});
     EXPECT_EQ(child.readLine(), "write EPIPE");
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Win32Console, IgnoredCtrlCLeavesTheProcessRunning) {
-    Child child({"console-ignored"});
+    StdioChild child(WIN32_TEST_CHILD, {"console-ignored"});
     EXPECT_EQ(child.readLine(), "alive");
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

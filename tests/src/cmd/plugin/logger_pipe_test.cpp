@@ -11,6 +11,7 @@
 
 #include "common/namedpipes/pipe.hpp"
 #include "common/runtime/logger/logger.hpp"
+#include "tests/support/pipe_name.hpp"
 
 namespace plugin {
 namespace {
@@ -26,9 +27,7 @@ struct PipePair {
 };
 
 PipePair openPipe(const std::string& tag) {
-    const std::string name =
-        "\\\\.\\pipe\\mdp-logger-pipe-" + tag + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string name = testsupport::uniquePipeName("logger-pipe-" + tag);
     PipePair p;
     p.listener = namedpipes::GetPipeServer()->CreatePipe(name, nullptr).value();
     // A dial waits for an instance, and the listener makes one for each Accept.
@@ -68,6 +67,17 @@ bool readUntil(base::Conn& conn, std::string& text, const std::string& end) {
     return true;
 }
 
+TEST(LoggerPipeWriter, ARecordWithinTheBoundIsWrittenWhole) {
+    PipePair pipe = openPipe("within");
+    LoggerPipeWriter writer(pipe.plugin, kBound, nullptr);
+    base::IoResult first = writer.Write(std::string("first\n"));
+    EXPECT_FALSE(first.err) << first.err.message();
+    EXPECT_EQ(first.count, 6u);
+    std::string text;
+    ASSERT_TRUE(readUntil(*pipe.agent, text, "first\n"));
+    EXPECT_EQ(text, "first\n");
+}
+
 TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceThePipeCatchesUp) {
     PipePair pipe = openPipe("catch-up");
     LoggerPipeWriter writer(pipe.plugin, kBound,
@@ -98,6 +108,8 @@ TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceTheP
         if (!writer.Write(std::string("after\n")).err) {
             accepted = tries;
         } else {
+            // Nothing outside the writer tells that its background write has ended: try again
+            // shortly, each try one more record dropped and counted.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

@@ -1,4 +1,4 @@
-// Runs the pipe test child program and collects what it printed.
+// Runs a helper program to its end and collects what it printed.
 #pragma once
 
 #include <atomic>
@@ -11,19 +11,19 @@
 #include "platform/process/process.hpp"
 #include "tests/support/system.hpp"
 
-namespace namedpipes::testing {
+namespace testsupport {
 
 struct ChildRun {
     int status = -1;
     std::string output;
 };
 
-inline ChildRun runChild(std::vector<std::string> args) {
+inline ChildRun runChild(const std::string& program, std::vector<std::string> args) {
     static std::atomic<int> counter{0};
-    const std::filesystem::path out = std::filesystem::temp_directory_path() /
-                                      ("mdp-np-child-" + std::to_string(testsupport::processId()) +
-                                       "-" + std::to_string(counter.fetch_add(1)) + ".out");
-    args.insert(args.begin(), NAMEDPIPES_TEST_CHILD);
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("mdp-child-" + std::to_string(processId()) + "-" +
+                                                  std::to_string(counter.fetch_add(1)) + ".out");
+    args.insert(args.begin(), program);
     process::StartOptions options;
     options.stdoutPath = out.string();
     ChildRun run;
@@ -43,4 +43,4 @@ inline ChildRun runChild(std::vector<std::string> args) {
     return run;
 }
 
-}  // namespace namedpipes::testing
+}  // namespace testsupport

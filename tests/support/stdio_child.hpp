@@ -1,5 +1,5 @@
-// Pieces of the tests of the Linux emulation itself: a helper process with its standard input
-// and output connected to the test.
+// A helper process with its standard input and output connected to the test, for the tests of
+// the Linux emulation itself.
 #pragma once
 
 #include <fcntl.h>
@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/win32/support.hpp"
+#include <string>
 
 extern char** environ;
 
-namespace win32_test {
+namespace testsupport {
 
 // A helper process with its standard input and output connected to us.
-class Child {
+class StdioChild {
   public:
-    explicit Child(const std::vector<std::string>& args) {
+    StdioChild(const std::string& program, const std::vector<std::string>& args) {
         int in[2], out[2];
         pipe2(in, O_CLOEXEC);
         pipe2(out, O_CLOEXEC);
@@ -30,12 +30,12 @@ class Child {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         std::vector<char*> argv;
-        std::string program = WIN32_TEST_CHILD;
-        argv.push_back(program.data());
+        std::string path = program;
+        argv.push_back(path.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -44,7 +44,7 @@ class Child {
         stdin_ = in[1];
         stdout_ = fdopen(out[0], "r");
     }
-    ~Child() {
+    ~StdioChild() {
         closeInput();
         if (pid_ > 0) wait();
         if (stdout_) fclose(stdout_);
@@ -78,4 +78,4 @@ class Child {
     int status_ = 0;
 };
 
-}  // namespace win32_test
+}  // namespace testsupport

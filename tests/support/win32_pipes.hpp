@@ -1,4 +1,4 @@
-// Shared pieces of the Win32 subset tests, on Linux (the emulation) and on Windows: handles
+// Pieces of the tests of the Win32 subset, on Linux (the emulation) and on Windows: handles
 // that close themselves, overlapped records with events, fresh pipe names, SDDL conversion.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32.hpp"
-#include "tests/support/system.hpp"
+#include "tests/support/pipe_name.hpp"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 #include "platform/win32/posix/testing.hpp"
 #endif
 
-namespace win32_test {
+namespace testsupport {
 
 class Handle {
   public:
@@ -77,9 +77,7 @@ class PipeTest : public ::testing::Test {
 #endif
 
     static std::wstring pipeName(const std::string& base) {
-        static std::atomic<int> counter{0};
-        return win32::toWide("\\\\.\\pipe\\mdp-win32-" + std::to_string(testsupport::processId()) +
-                             "-" + std::to_string(counter.fetch_add(1)) + "-" + base);
+        return win32::toWide(uniquePipeName(base));
     }
 
     // Buffers big enough for the tests' texts: a pipe without them holds every write on
@@ -153,4 +151,4 @@ inline Converted convert(const wchar_t* text) {
     return result;
 }
 
-}  // namespace win32_test
+}  // namespace testsupport

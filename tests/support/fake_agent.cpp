@@ -1,16 +1,13 @@
-#include "tests/e2e/fake_agent.hpp"
+#include "tests/support/fake_agent.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 
+#include "common/namedpipes/event/conn.hpp"
 #include "common/namedpipes/pipe.hpp"
-#include "common/namedpipes/system_error.hpp"
-#include "platform/win32/win32.hpp"
+#include "tests/support/mem_conn.hpp"
 #include "tests/support/read_request.hpp"
-#include "tests/support/system.hpp"
 
-namespace e2e {
+namespace testsupport {
 
 FakeAgent::FakeAgent(std::string clientPipe, std::string loggerPipe, AgentOptions options)
     : options_(std::move(options)) {
@@ -27,13 +24,44 @@ FakeAgent::FakeAgent(std::string clientPipe, std::string loggerPipe, AgentOption
     eventThread_ = std::thread([this] { serveEvents(); });
 }
 
+FakeAgent::FakeAgent(AgentOptions options)
+    : options_(std::move(options)), memory_(std::make_shared<MemListener>()) {
+    options_.withLogger = false;
+    client_ = memory_;
+    eventThread_ = std::thread([this] { serveEvents(); });
+}
+
 FakeAgent::~FakeAgent() {
-    client_->Close();
-    if (logger_) logger_->Close();
+    (void)client_->Close();
+    if (logger_) (void)logger_->Close();
     eventThread_.join();
     if (loggerThread_.joinable()) loggerThread_.join();
     std::lock_guard lock(mutex_);
-    for (auto& c : held_) c->Close();
+    for (auto& c : held_) (void)c->Close();
+}
+
+DialFunc FakeAgent::dialer() {
+    return [this](const std::string& name,
+                  const base::Duration* timeout) -> base::Result<std::shared_ptr<base::Conn>> {
+        std::shared_ptr<base::Conn> client = memory_->dial();
+        std::lock_guard lock(mutex_);
+        dials_.emplace_back(name, timeout ? *timeout : base::Duration(-1));
+        dialled_.push_back(client);
+        return client;
+    };
+}
+
+std::vector<std::pair<std::string, base::Duration>> FakeAgent::dials() const {
+    std::lock_guard lock(mutex_);
+    return dials_;
+}
+
+bool FakeAgent::allClientsClosed() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : dialled_) {
+        if (!static_cast<const MemConn&>(*c).closed()) return false;
+    }
+    return true;
 }
 
 void FakeAgent::serveLogger() {
@@ -50,26 +78,32 @@ void FakeAgent::serveLogger() {
         changed_.notify_all();
         if (r.err) break;
     }
-    accepted.value()->Close();
+    (void)accepted.value()->Close();
 }
 
 void FakeAgent::serveEvents() {
     for (;;) {
         auto accepted = client_->Accept();
         if (!accepted.ok()) return;
-        std::string raw = readRawRequest(*accepted.value());
+        std::string raw = readRequest(*accepted.value());
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(raw);
+            requests_.push_back(std::move(raw));
         }
         changed_.notify_all();
-        if (options_.answer.empty()) {
-            std::lock_guard lock(mutex_);
-            held_.push_back(accepted.value());
-            continue;
+        bool hold = options_.answer.empty();
+        if (options_.reply) {
+            hold = options_.reply(*accepted.value());
+        } else if (!hold) {
+            base::writeAll(*accepted.value(), options_.answer);
         }
-        base::writeAll(*accepted.value(), options_.answer);
-        accepted.value()->Close();
+        if (!hold) (void)accepted.value()->Close();
+        {
+            std::lock_guard lock(mutex_);
+            if (hold) held_.push_back(accepted.value());
+            ++served_;
+        }
+        changed_.notify_all();
     }
 }
 
@@ -103,6 +137,10 @@ bool FakeAgent::waitForRequests(size_t n) const {
     return waitFor([&] { return requests_.size() >= n; });
 }
 
+bool FakeAgent::waitForServed(size_t n) const {
+    return waitFor([&] { return served_ >= n; });
+}
+
 bool FakeAgent::waitForLog(const std::string& text, size_t times) const {
     return waitFor([&] {
         size_t found = 0;
@@ -118,20 +156,10 @@ bool FakeAgent::waitForLoggerClosed() const {
     return waitFor([&] { return loggerClosed_; });
 }
 
-std::string readRawRequest(base::Conn& conn) {
-    return testsupport::readRequest(conn);
-}
-
 std::string askPlugin(const std::string& serverPipe, const std::string& rawRequest) {
-    // The plugin creates its pipe during start-up, which nothing else announces when it
-    // logs to standard error: keep dialling while the pipe does not exist yet.
-    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard.chrono();
-    auto conn = namedpipes::GetPipeClient()->DialPipe(serverPipe, kHangGuard);
-    while (!conn && namedpipes::errorCode(conn.error()) == ERROR_FILE_NOT_FOUND &&
-           std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        conn = namedpipes::GetPipeClient()->DialPipe(serverPipe, kHangGuard);
-    }
+    // The plugin creates its pipe during start-up, which nothing else announces when it logs to
+    // standard error: the event back-end's dial waits for a pipe that does not exist yet.
+    auto conn = namedpipes::event::DialTimeout(serverPipe, kHangGuard);
     if (!conn) return "dial failed: " + conn.error().message();
     base::writeAll(**conn, rawRequest);
     std::string answer;
@@ -145,10 +173,4 @@ std::string askPlugin(const std::string& serverPipe, const std::string& rawReque
     return answer;
 }
 
-std::string uniquePipeName(const std::string& role) {
-    static std::atomic<int> counter{0};
-    return "\\\\.\\pipe\\mdp-e2e-" + std::to_string(testsupport::processId()) + "-" +
-           std::to_string(++counter) + "-" + role;
-}
-
-}  // namespace e2e
+}  // namespace testsupport

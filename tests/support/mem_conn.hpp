@@ -16,7 +16,7 @@
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/time_text.hpp"
 
-namespace memconn {
+namespace testsupport {
 
 class TimeoutError : public base::ErrorValue {
   public:
@@ -56,8 +56,10 @@ class MemAddr : public base::Addr {
 
 class MemConn : public base::Conn {
   public:
-    MemConn(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out)
-        : in_(std::move(in)), out_(std::move(out)) {}
+    // `peerGone` is what a write gets once nobody reads: the text differs between the systems
+    // a test plays.
+    MemConn(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out, base::Error peerGone = errBroken())
+        : in_(std::move(in)), out_(std::move(out)), peerGone_(std::move(peerGone)) {}
     ~MemConn() override { Close(); }
 
     base::IoResult Read(std::span<char> buffer) override {
@@ -89,7 +91,7 @@ class MemConn : public base::Conn {
         }
         std::lock_guard lock(out_->mutex);
         if (out_->writerDone) return {0, errClosed()};
-        if (out_->readerGone) return {0, errBroken()};
+        if (out_->readerGone) return {0, peerGone_};
         out_->data.append(buffer.data(), buffer.size());
         out_->cv.notify_all();
         return {buffer.size(), {}};
@@ -155,17 +157,20 @@ class MemConn : public base::Conn {
 
   private:
     std::shared_ptr<Pipe> in_, out_;
+    base::Error peerGone_;
     mutable std::mutex closeMutex_;
     bool closed_ = false;
     mutable std::mutex recordMutex_;
     std::vector<std::string> writes_;
 };
 
-// Two connected ends.
-inline std::pair<std::shared_ptr<MemConn>, std::shared_ptr<MemConn>> memPipe() {
+// Two connected ends; a write fails with `peerGone` once the other end is closed.
+inline std::pair<std::shared_ptr<MemConn>, std::shared_ptr<MemConn>> memPipe(
+    const base::Error& peerGone = errBroken()) {
     auto ab = std::make_shared<Pipe>();
     auto ba = std::make_shared<Pipe>();
-    return {std::make_shared<MemConn>(ba, ab), std::make_shared<MemConn>(ab, ba)};
+    return {std::make_shared<MemConn>(ba, ab, peerGone),
+            std::make_shared<MemConn>(ab, ba, peerGone)};
 }
 
 // A listener whose clients come from `dial`.
@@ -210,4 +215,4 @@ class MemListener : public base::Listener {
     std::vector<std::shared_ptr<MemConn>> accepted_;
 };
 
-}  // namespace memconn
+}  // namespace testsupport

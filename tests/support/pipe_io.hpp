@@ -1,7 +1,6 @@
-// Helpers shared by the pipe transport tests.
+// Reads, writes and deadlines on connections, for the tests of anything that talks over one.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,16 +9,9 @@
 
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/time_text.hpp"
-#include "tests/support/system.hpp"
+#include "tests/support/pipe_name.hpp"
 
-namespace namedpipes::testing {
-
-// A pipe name no other test process uses.
-inline std::string uniquePipeName(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    return "\\\\.\\pipe\\mdp-np-" + std::to_string(testsupport::processId()) + "-" +
-           std::to_string(counter.fetch_add(1)) + "-" + tag;
-}
+namespace testsupport {
 
 // Reads until `n` bytes or an error; returns what arrived.
 inline std::string readExactly(base::Conn& conn, size_t n, base::Error* err = nullptr) {
@@ -64,4 +56,4 @@ inline base::Time longAgo() {
     return base::Clock::now() - std::chrono::hours(1);
 }
 
-}  // namespace namedpipes::testing
+}  // namespace testsupport
