@@ -466,8 +466,8 @@ bool measureFollow(const Setup& setup, Agent& agent, Report& report) {
     report.add({"follow: events delivered (state file kept)", total / seconds, "1/s"});
     report.add({"follow: plugin CPU per event", median(cpuPerEvent), "us"});
     // Flat: the file is the queue, however long it is.
-    report.add({"follow: peak RSS, run of " + std::to_string(setup.events) + " events",
-                median(rss), "MiB"});
+    report.add({"follow: peak RSS, run of " + std::to_string(setup.events) + " events", median(rss),
+                "MiB"});
     return true;
 }
 

@@ -26,7 +26,7 @@ struct PipeConfig {
 };
 
 class ClientPipe {
-public:
+  public:
     virtual ~ClientPipe() = default;
     // Connects to an existing named pipe (\\.\pipe\name); the time-out bounds the whole dial.
     // Errors come from the back-end unchanged.
@@ -35,7 +35,7 @@ public:
 };
 
 class ServerPipe {
-public:
+  public:
     virtual ~ServerPipe() = default;
     // Creates the named pipe and its listener; no config is the zero config.
     virtual base::Result<std::shared_ptr<base::Listener>> CreatePipe(
@@ -44,13 +44,13 @@ public:
 
 // Stateless factories over the selected back-end; any number of copies may exist.
 class pipeClient final : public ClientPipe {
-public:
+  public:
     base::Result<std::shared_ptr<base::Conn>> DialPipe(
         const std::string& name, std::optional<base::Duration> timeout) const override;
 };
 
 class pipeServer final : public ServerPipe {
-public:
+  public:
     base::Result<std::shared_ptr<base::Listener>> CreatePipe(
         const std::string& name, const PipeConfig* config) const override;
 };

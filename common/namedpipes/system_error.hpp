@@ -10,7 +10,7 @@ namespace namedpipes {
 
 // A Win32 error code with the system's text for it ("All pipe instances are busy.").
 class SystemError final : public base::ErrorValue {
-public:
+  public:
     explicit SystemError(DWORD code);
     DWORD code() const { return code_; }
     std::string message() const override { return text_; }
@@ -19,7 +19,7 @@ public:
     bool temporary() const override { return code_ == ERROR_NO_DATA; }
     const char* typeName() const override { return "namedpipes.SystemError"; }
 
-private:
+  private:
     DWORD code_;
     std::string text_;
 };

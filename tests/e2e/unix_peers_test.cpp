@@ -53,9 +53,8 @@ TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
 
     process::StartOptions quiet;
     quiet.stderrPath = (run.dir() / "agent.err").string();
-    auto agent = process::Child::start({which("python3"), MDP_PYTHON_AGENT, run.clientPipe, "3",
-                                        received.string()},
-                                       quiet);
+    auto agent = process::Child::start(
+        {which("python3"), MDP_PYTHON_AGENT, run.clientPipe, "3", received.string()}, quiet);
     ASSERT_TRUE(agent) << agent.error;
     // The agent's socket file tells that it listens.
     ASSERT_TRUE(testsupport::waitForFile(run.clientPipe, kHangGuard.chrono()))

@@ -27,7 +27,7 @@ uint32_t hexField(const nlohmann::json& object, const std::string& key, uint32_t
 }
 
 class VersionResource : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         info_ = nlohmann::json::parse(kVersionInfoJson);
         const std::wstring path = widen(MDP_PLUGIN_PATH);
@@ -91,8 +91,8 @@ TEST_F(VersionResource, TranslationIsUsEnglishUnicode) {
 TEST_F(VersionResource, StringTableHoldsTheNonEmptyTexts) {
     const auto& texts = info_.at("StringFileInfo");
     int present = 0;
-    for (const char* key :
-         {"FileDescription", "LegalCopyright", "OriginalFilename", "ProductVersion", "ProductName"}) {
+    for (const char* key : {"FileDescription", "LegalCopyright", "OriginalFilename",
+                            "ProductVersion", "ProductName"}) {
         const std::string want = texts.value(key, "");
         UINT length = 0;
         const auto* got = static_cast<const wchar_t*>(

@@ -48,9 +48,8 @@ class LoggerSink {
 // does, until the sink stops.
 class EventSink {
   public:
-    EventSink(std::shared_ptr<base::Listener> listener, int status,
-              std::optional<long> holdAfter, Console& console,
-              std::function<void(long count)> onEvent);
+    EventSink(std::shared_ptr<base::Listener> listener, int status, std::optional<long> holdAfter,
+              Console& console, std::function<void(long count)> onEvent);
     ~EventSink() { stop(); }
     void start();
     void stop();

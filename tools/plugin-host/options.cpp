@@ -47,9 +47,9 @@ reaches only plugin-host, which then sends the shutdown request. The plugin's st
 namespace {
 
 const std::string_view kValueOptions[] = {
-    "--plugin", "--config", "--events-file", "--server",        "--client",       "--logger",
-    "--status", "--events", "--after",       "--shutdown-path", "--check-config", "--append-every",
-    "--hold-after",
+    "--plugin",       "--config",       "--events-file", "--server", "--client",
+    "--logger",       "--status",       "--events",      "--after",  "--shutdown-path",
+    "--check-config", "--append-every", "--hold-after",
 };
 
 bool takesValue(std::string_view flag) {

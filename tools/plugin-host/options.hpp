@@ -10,14 +10,14 @@
 namespace pluginhost {
 
 struct Options {
-    std::string plugin;       // the plugin program; empty: looked for beside the host
-    std::string config;       // its first argument; empty: the plugin's default
-    std::string eventsFile;   // replaces the configuration's events file when given
-    std::string checkConfig;  // only check this configuration file, start nothing
-    std::string serverPipe;   // the plugin's own pipe, where the shutdown request goes
-    std::string clientPipe;   // ours: events arrive here
-    std::string loggerPipe;   // ours: log records arrive here; "none" for none
-    int status = 200;         // the answer to every event
+    std::string plugin;             // the plugin program; empty: looked for beside the host
+    std::string config;             // its first argument; empty: the plugin's default
+    std::string eventsFile;         // replaces the configuration's events file when given
+    std::string checkConfig;        // only check this configuration file, start nothing
+    std::string serverPipe;         // the plugin's own pipe, where the shutdown request goes
+    std::string clientPipe;         // ours: events arrive here
+    std::string loggerPipe;         // ours: log records arrive here; "none" for none
+    int status = 200;               // the answer to every event
     std::optional<long> holdAfter;  // later events are never answered
     std::optional<long> stopAfterEvents;
     std::optional<base::Duration> stopAfter;

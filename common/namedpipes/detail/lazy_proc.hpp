@@ -11,7 +11,7 @@
 namespace namedpipes::detail {
 
 class LazyProc {
-public:
+  public:
     // Records the names only; nothing is loaded until `find` or `address`.
     LazyProc(const wchar_t* library, const char* name) : library_(library), name_(name) {}
     LazyProc(const LazyProc&) = delete;
@@ -29,7 +29,7 @@ public:
         return reinterpret_cast<Fn>(reinterpret_cast<void*>(address()));
     }
 
-private:
+  private:
     const wchar_t* library_;
     const char* name_;
     std::once_flag once_;

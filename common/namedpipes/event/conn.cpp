@@ -19,7 +19,9 @@ DWORD clampLength(size_t n) {
 }
 
 // A closed handle's value may already name another object: never hand it to the system.
-base::IoResult closedResult() { return {0, systemError(ERROR_INVALID_HANDLE)}; }
+base::IoResult closedResult() {
+    return {0, systemError(ERROR_INVALID_HANDLE)};
+}
 
 }  // namespace
 
@@ -99,9 +101,9 @@ base::Result<std::shared_ptr<PipeConn>> dial(const std::string& path, DWORD mill
         if (errorCode(err) == ERROR_BAD_PATHNAME) return badAddr(path);
         return err;
     }
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE h =
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastError();
     return std::make_shared<PipeConn>(h, path);
 }

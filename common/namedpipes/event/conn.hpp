@@ -19,17 +19,17 @@ namespace namedpipes::event {
 
 // Network "pipe"; the text is the pipe path as the caller passed it.
 class PipeAddr final : public base::Addr {
-public:
+  public:
     explicit PipeAddr(std::string path) : path_(std::move(path)) {}
     std::string Network() const override { return "pipe"; }
     std::string String() const override { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 class PipeConn final : public base::Conn {
-public:
+  public:
     // Takes ownership of the handle.
     PipeConn(HANDLE handle, std::string path);
     // Closes the handle if Close was never called.
@@ -47,7 +47,7 @@ public:
     base::Error SetReadDeadline(base::Time t) override;
     base::Error SetWriteDeadline(base::Time t) override;
 
-private:
+  private:
     std::optional<base::Time> deadline(bool read) const;
 
     HANDLE handle_;

@@ -13,8 +13,7 @@ base::Error pipeError(std::string msg, bool timeout) {
 }  // namespace
 
 base::Error errDialTimeout(const std::string& path) {
-    return pipeError(base::format("Timed out waiting for pipe '%s' to come available", path),
-                     true);
+    return pipeError(base::format("Timed out waiting for pipe '%s' to come available", path), true);
 }
 
 base::Error badAddr(const std::string& path) {

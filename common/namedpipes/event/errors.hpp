@@ -9,14 +9,14 @@ namespace namedpipes::event {
 
 // A pipe failure of this back-end, never temporary.
 class PipeError final : public base::ErrorValue {
-public:
+  public:
     PipeError(std::string msg, bool timeout) : msg_(std::move(msg)), timeout_(timeout) {}
     std::string message() const override { return msg_; }
     bool timeout() const override { return timeout_; }
     bool temporary() const override { return false; }
     const char* typeName() const override { return "*event.PipeError"; }
 
-private:
+  private:
     std::string msg_;
     bool timeout_;
 };

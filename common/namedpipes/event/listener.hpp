@@ -14,7 +14,7 @@
 namespace namedpipes::event {
 
 class PipeListener final : public base::Listener {
-public:
+  public:
     // Use Listen; takes ownership of the first instance.
     PipeListener(std::string path, HANDLE first);
     // Closes the listener if Close was never called.
@@ -27,7 +27,7 @@ public:
     base::Error Close() override;
     std::shared_ptr<const base::Addr> Addr() const override { return addr_; }
 
-private:
+  private:
     std::mutex mu_;
     std::string path_;
     std::shared_ptr<const PipeAddr> addr_;

@@ -30,8 +30,8 @@ iodata waitForCompletion(HANDLE handle, OVERLAPPED* o) {
 }
 
 base::Error cancelIoEx(HANDLE handle, OVERLAPPED* o) {
-    const BOOL ok = detail::procCancelIoEx().find() ? CancelIo(handle)
-                                                    : detail::cancelIoEx(handle, o);
+    const BOOL ok =
+        detail::procCancelIoEx().find() ? CancelIo(handle) : detail::cancelIoEx(handle, o);
     return ok ? base::Error() : lastError();
 }
 

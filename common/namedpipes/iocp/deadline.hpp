@@ -17,19 +17,19 @@ namespace namedpipes::iocp {
 
 // A flag read without locks by waiting operations.
 class atomicBool {
-public:
+  public:
     bool isSet() const { return v_.load() != 0; }
     void setTrue() { v_.store(1); }
     void setFalse() { v_.store(0); }
     // Stores the new value; true when the old one was set.
     bool swap(bool value) { return v_.exchange(value ? 1 : 0) == 1; }
 
-private:
+  private:
     std::atomic<int32_t> v_{0};
 };
 
 class deadlineHandler {
-public:
+  public:
     deadlineHandler() = default;
     // Stops a pending expiry, so that no timer outlives the file.
     ~deadlineHandler();
@@ -42,7 +42,7 @@ public:
     base::Signal channel();
     bool timedOut() const { return timedout_.isSet(); }
 
-private:
+  private:
     void expire();
 
     std::mutex setLock_;

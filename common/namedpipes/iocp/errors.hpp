@@ -17,7 +17,7 @@ const base::Error& errPipeWriteClosed();
 
 // "i/o timeout": a time-out, and temporary.
 class timeoutError final : public base::ErrorValue {
-public:
+  public:
     std::string message() const override { return "i/o timeout"; }
     bool timeout() const override { return true; }
     bool temporary() const override { return true; }
@@ -28,7 +28,7 @@ const base::Error& errTimeout();
 
 // A failed operation on a path: "open \\.\pipe\name: cause".
 class PathError final : public base::ErrorValue {
-public:
+  public:
     PathError(std::string op, std::string path, base::Error err)
         : Op(std::move(op)), Path(std::move(path)), Err(std::move(err)) {}
     std::string message() const override { return Op + " " + Path + ": " + Err.message(); }
@@ -44,7 +44,7 @@ base::Error pathError(std::string op, std::string path, base::Error err);
 
 // An SDDL text the system refused: "convert D:bad: The parameter is incorrect."
 class SddlConversionError final : public base::ErrorValue {
-public:
+  public:
     SddlConversionError(std::string sddl, base::Error err)
         : Sddl(std::move(sddl)), Err(std::move(err)) {}
     std::string message() const override { return "convert " + Sddl + ": " + Err.message(); }

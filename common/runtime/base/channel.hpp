@@ -15,7 +15,7 @@ namespace base {
 // at once with nothing.
 template <class T>
 class Channel {
-public:
+  public:
     enum class Status { Ok, Full, Empty, Closed, Done };
 
     explicit Channel(size_t capacity) : state_(std::make_shared<State>(capacity ? capacity : 1)) {}
@@ -52,7 +52,7 @@ public:
     }
     size_t capacity() const { return state_->capacity; }
 
-private:
+  private:
     struct State {
         explicit State(size_t c) : capacity(c) {}
         std::mutex mutex;

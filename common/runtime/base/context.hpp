@@ -18,7 +18,7 @@ struct ContextNode;
 // A cancellable context with values. A child sees its ancestors' values and is cancelled
 // with them; cancelling a child leaves its parent alone. An empty Context is "absent".
 class Context {
-public:
+  public:
     Context() = default;
     static Context background();
 
@@ -35,7 +35,7 @@ public:
         return v ? std::any_cast<V>(v) : nullptr;
     }
 
-private:
+  private:
     explicit Context(std::shared_ptr<detail::ContextNode> n) : node_(std::move(n)) {}
     friend std::pair<Context, std::function<void()>> withCancel(const Context&);
     friend Context withValue(const Context&, std::type_index, std::any);

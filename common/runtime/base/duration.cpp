@@ -29,7 +29,9 @@ Error invalid(std::string_view orig) {
     return newError("time: invalid duration " + quoteParsed(orig));
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Consumes leading digits; false on overflow beyond 2^63.
 bool leadingInt(std::string_view& s, uint64_t& x) {

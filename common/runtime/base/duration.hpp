@@ -11,7 +11,7 @@ namespace base {
 
 // A signed count of nanoseconds, written and read in the text form "1h2m3.5s".
 class Duration {
-public:
+  public:
     static constexpr int64_t Nanosecond = 1;
     static constexpr int64_t Microsecond = 1000;
     static constexpr int64_t Millisecond = 1000 * Microsecond;
@@ -32,7 +32,7 @@ public:
     // "0s", "1.5ms", "500ms", "10s", "1m30s", "1h0m0s", "-2µs".
     std::string String() const;
 
-private:
+  private:
     int64_t ns_ = 0;
 };
 

@@ -4,23 +4,23 @@ namespace base {
 namespace {
 
 class TextError final : public ErrorValue {
-public:
+  public:
     explicit TextError(std::string text) : text_(std::move(text)) {}
     std::string message() const override { return text_; }
     const char* typeName() const override { return "*errors.errorString"; }
 
-private:
+  private:
     std::string text_;
 };
 
 class WrapError final : public ErrorValue {
-public:
+  public:
     WrapError(std::string text, Error cause) : text_(std::move(text)), cause_(std::move(cause)) {}
     std::string message() const override { return text_; }
     const Error* cause() const override { return cause_ ? &cause_ : nullptr; }
     const char* typeName() const override { return "*fmt.wrapError"; }
 
-private:
+  private:
     std::string text_;
     Error cause_;
 };
@@ -47,7 +47,9 @@ bool Error::timeout() const {
     return false;
 }
 
-Error newError(std::string text) { return Error(std::make_shared<TextError>(std::move(text))); }
+Error newError(std::string text) {
+    return Error(std::make_shared<TextError>(std::move(text)));
+}
 
 Error wrapError(std::string text, Error cause) {
     return Error(std::make_shared<WrapError>(std::move(text), std::move(cause)));

@@ -11,7 +11,7 @@ class Error;
 // The body of an error. Subclasses carry extra facts (a system code, a time-out flag);
 // the plain ones are built by newError and errorf.
 class ErrorValue {
-public:
+  public:
     virtual ~ErrorValue() = default;
     virtual std::string message() const = 0;
     virtual const Error* cause() const { return nullptr; }
@@ -24,7 +24,7 @@ public:
 // An error value: empty means "no error". Copies share the body, so a fixed error made
 // once compares equal to itself wherever it travels.
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}
 
@@ -44,7 +44,7 @@ public:
     const ErrorValue* get() const { return value_.get(); }
     friend bool operator==(const Error& a, const Error& b) { return a.value_ == b.value_; }
 
-private:
+  private:
     std::shared_ptr<const ErrorValue> value_;
 };
 

@@ -10,10 +10,14 @@ namespace base {
 
 const char* Arg::typeName() const {
     switch (kind_) {
-        case Kind::Nil: return "<nil>";
-        case Kind::Bool: return "bool";
-        case Kind::Err: return err_->get()->typeName();
-        default: return type_;
+        case Kind::Nil:
+            return "<nil>";
+        case Kind::Bool:
+            return "bool";
+        case Kind::Err:
+            return err_->get()->typeName();
+        default:
+            return type_;
     }
 }
 
@@ -84,10 +88,10 @@ void appendHex(std::string& out, uint64_t v, int digits) {
 
 std::string formatInt(const Arg& a, const Directive& directive) {
     const bool negative = a.kind() == Arg::Kind::Int && a.asInt() < 0;
-    uint64_t magnitude = a.kind() == Arg::Kind::Int
-                             ? (negative ? 0 - static_cast<uint64_t>(a.asInt())
-                                         : static_cast<uint64_t>(a.asInt()))
-                             : a.asUint();
+    uint64_t magnitude =
+        a.kind() == Arg::Kind::Int
+            ? (negative ? 0 - static_cast<uint64_t>(a.asInt()) : static_cast<uint64_t>(a.asInt()))
+            : a.asUint();
     int base = 10;
     bool upper = false;
     if (directive.verb == 'x') base = 16;
@@ -161,14 +165,27 @@ void badVerb(std::string& out, std::string_view verb, const Arg& a) {
         plain.verb = 'v';
         // Render the value with %v.
         switch (a.kind()) {
-            case Arg::Kind::Bool: out += a.asInt() ? "true" : "false"; break;
+            case Arg::Kind::Bool:
+                out += a.asInt() ? "true" : "false";
+                break;
             case Arg::Kind::Int:
-            case Arg::Kind::Uint: out += formatInt(a, plain); break;
-            case Arg::Kind::Float: out += formatFloat(a.asFloat(), plain); break;
-            case Arg::Kind::Text: out += a.asText(); break;
-            case Arg::Kind::Err: out += a.asError().message(); break;
-            case Arg::Kind::Printer: a.printFn()(out, false); break;
-            case Arg::Kind::Nil: break;
+            case Arg::Kind::Uint:
+                out += formatInt(a, plain);
+                break;
+            case Arg::Kind::Float:
+                out += formatFloat(a.asFloat(), plain);
+                break;
+            case Arg::Kind::Text:
+                out += a.asText();
+                break;
+            case Arg::Kind::Err:
+                out += a.asError().message();
+                break;
+            case Arg::Kind::Printer:
+                a.printFn()(out, false);
+                break;
+            case Arg::Kind::Nil:
+                break;
         }
     }
     out += ')';
@@ -192,8 +209,8 @@ void formatOne(std::string& out, const Directive& directive, const Arg& a) {
             break;
         case Arg::Kind::Int:
         case Arg::Kind::Uint: {
-            const uint64_t code = a.kind() == Arg::Kind::Int ? static_cast<uint64_t>(a.asInt())
-                                                               : a.asUint();
+            const uint64_t code =
+                a.kind() == Arg::Kind::Int ? static_cast<uint64_t>(a.asInt()) : a.asUint();
             if (verb == 'c') {
                 appendChar(body, code);
                 break;
@@ -281,12 +298,18 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
         Directive directive;
         for (; i < format.size(); ++i) {
             const char c = format[i];
-            if (c == '-') directive.minus = true;
-            else if (c == '+') directive.plus = true;
-            else if (c == '#') directive.sharp = true;
-            else if (c == ' ') directive.space = true;
-            else if (c == '0') directive.zero = !directive.minus;
-            else break;
+            if (c == '-')
+                directive.minus = true;
+            else if (c == '+')
+                directive.plus = true;
+            else if (c == '#')
+                directive.sharp = true;
+            else if (c == ' ')
+                directive.space = true;
+            else if (c == '0')
+                directive.zero = !directive.minus;
+            else
+                break;
         }
         auto number = [&](int& target) {
             int v = 0;
@@ -382,16 +405,35 @@ std::string quote(std::string_view text) {
         }
         i += len;
         switch (cp) {
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            default: break;
+            case '\a':
+                out += "\\a";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\v':
+                out += "\\v";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            default:
+                break;
         }
         if (cp < 0x20 || cp == 0x7F) {
             out += "\\x";

@@ -15,7 +15,7 @@ namespace base {
 
 // One formatter argument, held by reference for the length of the call.
 class Arg {
-public:
+  public:
     enum class Kind { Nil, Bool, Int, Uint, Float, Text, Err, Printer };
     // Writes a value for %v (plain = true) or %+v (plain = false: with field names).
     using PrintFn = std::function<void(std::string& out, bool withFieldNames)>;
@@ -26,8 +26,7 @@ public:
     template <std::signed_integral T>
     Arg(T v) : kind_(Kind::Int), i_(v), type_("int") {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    Arg(T v) : kind_(Kind::Uint), u_(v), type_("uint") {}
+    requires(!std::same_as<T, bool>) Arg(T v) : kind_(Kind::Uint), u_(v), type_("uint") {}
     Arg(double v) : kind_(Kind::Float), f_(v), type_("float64") {}
     Arg(float v) : kind_(Kind::Float), f_(v), type_("float32") {}
     Arg(std::string_view v) : kind_(Kind::Text), s_(v), type_("string") {}
@@ -36,9 +35,9 @@ public:
     Arg(const Error& e) : kind_(e ? Kind::Err : Kind::Nil), err_(&e) {}
     // Anything with `std::string String() const` prints through it.
     template <class T>
-        requires requires(const T& t) {
-            { t.String() } -> std::convertible_to<std::string>;
-        }
+    requires requires(const T& t) {
+        { t.String() } -> std::convertible_to<std::string>;
+    }
     Arg(const T& v)
         : kind_(Kind::Printer),
           print_([&v](std::string& out, bool) { out += v.String(); }),
@@ -60,7 +59,7 @@ public:
     const PrintFn& printFn() const { return print_; }
     const char* typeName() const;
 
-private:
+  private:
     Kind kind_;
     int64_t i_ = 0;
     uint64_t u_ = 0;

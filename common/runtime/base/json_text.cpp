@@ -86,10 +86,10 @@ bool appendJSONFloat(std::string& out, double value) {
     const double magnitude = std::fabs(value);
     // Plain digits in the usual range, exponent form for very large and very small numbers.
     const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-    auto result = exponent ? std::to_chars(buffer, buffer + sizeof buffer, value,
-                                           std::chars_format::scientific)
-                           : std::to_chars(buffer, buffer + sizeof buffer, value,
-                                           std::chars_format::fixed);
+    auto result =
+        exponent
+            ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific)
+            : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
     if (exponent) {
         // "1e-07" is written "1e-7": drop a leading zero of a two-digit exponent.

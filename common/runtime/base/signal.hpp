@@ -40,14 +40,14 @@ struct Waiter {
 
 // Waiters attached to a source; guarded by the source's own mutex.
 class WaitList {
-public:
+  public:
     void add(Waiter* w) { waiters_.push_back(w); }
     void remove(Waiter* w) { std::erase(waiters_, w); }
     void wakeAll() const {
         for (Waiter* w : waiters_) w->wake();
     }
 
-private:
+  private:
     std::vector<Waiter*> waiters_;
 };
 
@@ -56,7 +56,7 @@ private:
 // A signal that is only ever closed: closing wakes every thread waiting on it, and it stays
 // closed. Copies share the one state.
 class Signal {
-public:
+  public:
     Signal() : state_(std::make_shared<State>()) {}
 
     // Closes the signal; true when this call closed it.
@@ -101,7 +101,7 @@ public:
         state_->waiters.remove(w);
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::condition_variable cv;

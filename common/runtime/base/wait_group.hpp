@@ -7,7 +7,7 @@ namespace base {
 
 // Counts started tasks; `wait` returns once the count is back to zero.
 class WaitGroup {
-public:
+  public:
     void add(int n = 1) {
         std::lock_guard lock(mutex_);
         count_ += n;
@@ -19,7 +19,7 @@ public:
         cv_.wait(lock, [&] { return count_ <= 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int count_ = 0;

@@ -17,7 +17,7 @@ namespace logger {
 // A wrapper that takes a Format from its caller needs none of this: the Format already
 // carries its caller's line, so it passes depth 0.
 class CallerFrame {
-public:
+  public:
     CallerFrame(std::source_location where = std::source_location::current());
     ~CallerFrame();
     CallerFrame(const CallerFrame&) = delete;
@@ -26,7 +26,7 @@ public:
     // The line recorded `outward` frames out from the innermost (1 = innermost), or nullptr.
     static const std::source_location* recorded(int outward);
 
-private:
+  private:
     std::source_location where_;
     const CallerFrame* outer_;
 };

@@ -20,7 +20,7 @@ class Value;
 
 // What a JSON record offers a structured object to write its members with.
 class ObjectEncoder {
-public:
+  public:
     virtual ~ObjectEncoder() = default;
     virtual void AddString(std::string_view key, std::string_view value) = 0;
     virtual void AddInt64(std::string_view key, int64_t value) = 0;
@@ -32,14 +32,14 @@ public:
 
 // A record that writes itself as a JSON object.
 class ObjectMarshaler {
-public:
+  public:
     virtual ~ObjectMarshaler() = default;
     virtual base::Error EncodeObject(ObjectEncoder& encoder) const = 0;
 };
 
 // A caller-defined value inside event data or an audit record.
 class AnyValue {
-public:
+  public:
     virtual ~AnyValue() = default;
     // The plain JSON form, or an error when the value has none.
     virtual base::Result<std::string> MarshalJSON() const = 0;
@@ -51,7 +51,7 @@ public:
 
 // Any value an event can carry: nothing, a boolean, a number, a text, or a caller-defined one.
 class Value {
-public:
+  public:
     using Custom = std::shared_ptr<const AnyValue>;
 
     Value() = default;
@@ -60,8 +60,7 @@ public:
     template <std::signed_integral T>
     Value(T v) : v_(static_cast<int64_t>(v)) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T v) : v_(static_cast<uint64_t>(v)) {}
+    requires(!std::same_as<T, bool>) Value(T v) : v_(static_cast<uint64_t>(v)) {}
     Value(double v) : v_(v) {}
     Value(std::string v) : v_(std::move(v)) {}
     Value(std::string_view v) : v_(std::string(v)) {}
@@ -75,20 +74,20 @@ public:
     std::string String() const;
     const ObjectMarshaler* objectForm() const;
 
-private:
+  private:
     std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Custom> v_;
 };
 
 // Lends a record's EncodeObject to an encoder that takes any ObjectMarshaler.
 template <class T>
 class ObjectOf final : public ObjectMarshaler {
-public:
+  public:
     explicit ObjectOf(const T& value) : value_(value) {}
     base::Error EncodeObject(ObjectEncoder& encoder) const override {
         return value_.EncodeObject(encoder);
     }
 
-private:
+  private:
     const T& value_;
 };
 

@@ -56,7 +56,7 @@ struct BackendConfig {
 
 // A writer with its own flush; the structured writer's Sync calls it.
 class Syncer {
-public:
+  public:
     virtual ~Syncer() = default;
     virtual base::Error Sync() = 0;
 };

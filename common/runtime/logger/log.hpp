@@ -22,8 +22,8 @@ class Log;
 // string literal at the call site, so records name their caller without a stack walk.
 struct Format {
     template <class S>
-        requires std::convertible_to<const S&, std::string_view>
-    Format(const S& text, std::source_location where = std::source_location::current())
+    requires std::convertible_to<const S&, std::string_view> Format(
+        const S& text, std::source_location where = std::source_location::current())
         : text(text), location(where) {}
     // Spelled out so that the type is not trivially copyable: it is then passed by address to
     // every level operation instead of being copied onto the stack, which made even a
@@ -39,14 +39,14 @@ using Args = std::initializer_list<base::Arg>;
 
 // Changes a logger made by `With`.
 class Option {
-public:
+  public:
     virtual ~Option() = default;
     virtual void apply(Log& logger) const = 0;
 };
 
 // The logging interface every component writes through. Records are fire-and-forget.
 class Log {
-public:
+  public:
     virtual ~Log() = default;
 
     virtual void Debug(std::string_view transaction, Format format, Args args = {}) = 0;
@@ -57,14 +57,14 @@ public:
                        Args args = {}) = 0;
     virtual void ErrorC(const base::Context& ctx, std::string_view errorText, Format format,
                         Args args = {}) = 0;
-    virtual void ErrorWithLevel(std::string_view transaction, int depth,
-                                std::string_view errorText, Format format, Args args = {}) = 0;
+    virtual void ErrorWithLevel(std::string_view transaction, int depth, std::string_view errorText,
+                                Format format, Args args = {}) = 0;
     virtual void Fatal(std::string_view transaction, std::string_view errorText, Format format,
                        Args args = {}) = 0;
     virtual void FatalC(const base::Context& ctx, std::string_view errorText, Format format,
                         Args args = {}) = 0;
-    virtual void FatalWithLevel(std::string_view transaction, int depth,
-                                std::string_view errorText, Format format, Args args = {}) = 0;
+    virtual void FatalWithLevel(std::string_view transaction, int depth, std::string_view errorText,
+                                Format format, Args args = {}) = 0;
     virtual std::shared_ptr<base::WriteCloser> GetWriter() = 0;
     virtual void Info(std::string_view transaction, Format format, Args args = {}) = 0;
     virtual void InfoC(const base::Context& ctx, Format format, Args args = {}) = 0;

@@ -47,8 +47,8 @@ bool parseBackupTime(std::string_view s, int64_t& unixMillis, int64_t& counter) 
 
 base::Error compressFile(const fs::path& source, const fs::path& target) {
     std::ifstream in(source, std::ios::binary);
-    if (!in) return base::newError(base::format("open %s: %s", source.string(),
-                                                std::strerror(errno)));
+    if (!in)
+        return base::newError(base::format("open %s: %s", source.string(), std::strerror(errno)));
     gzFile gz = gzopen(target.string().c_str(), "wb");
     if (gz == nullptr) return base::newError(base::format("create %s", target.string()));
     std::vector<char> chunk(64 * 1024);
@@ -276,9 +276,9 @@ void RotatingFile::millRunOnce() {
         keep = backups;
     }
     if (options_.MaxAgeDays > 0) {
-        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                options_.Now().time_since_epoch())
-                                .count();
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options_.Now().time_since_epoch())
+                .count();
         const int64_t cutoff = now - static_cast<int64_t>(options_.MaxAgeDays) * 86'400'000;
         std::vector<Backup> young;
         for (const Backup& b : keep) {

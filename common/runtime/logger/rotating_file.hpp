@@ -31,7 +31,7 @@ struct RotatingFileOptions {
 // and pruned by count and age on a background thread that sleeps while there is no work.
 // The file is opened on the first write; every write is appended whole, under a lock.
 class RotatingFile : public base::WriteCloser {
-public:
+  public:
     explicit RotatingFile(RotatingFileOptions options);
     ~RotatingFile() override;
     RotatingFile(const RotatingFile&) = delete;
@@ -47,7 +47,7 @@ public:
 
     const std::string& fileName() const { return options_.FileName; }
 
-private:
+  private:
     base::Error openExistingOrNew(size_t writeLength);
     base::Error openNew();
     base::Error rotate();

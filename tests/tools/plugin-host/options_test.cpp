@@ -37,10 +37,10 @@ TEST(PluginHostOptions, UsageErrors) {
 }
 
 TEST(PluginHostOptions, ValuesAfterTheOptionOrAfterEquals) {
-    auto parsed = parseOptions({"--events=3", "--events-file", "e.txt", "--check-config=c.json",
-                                "--logger", "none", "--share-interrupts", "--append-every=250ms",
-                                "--hold-after", "2"},
-                               7);
+    auto parsed =
+        parseOptions({"--events=3", "--events-file", "e.txt", "--check-config=c.json", "--logger",
+                      "none", "--share-interrupts", "--append-every=250ms", "--hold-after", "2"},
+                     7);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     EXPECT_EQ(parsed->stopAfterEvents, 3);
     EXPECT_EQ(parsed->eventsFile, "e.txt");

@@ -9,8 +9,8 @@
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
-#include "common/runtime/logger/json_backend_config.hpp"
 #include "common/runtime/logger/entity.hpp"
+#include "common/runtime/logger/json_backend_config.hpp"
 
 namespace logger::detail {
 
@@ -31,11 +31,11 @@ struct Field {
 // Per level and message: the first `initial` entries of each second, then every
 // `thereafter`-th. Counters are lock-free and shared by hash bucket, as a sampler may be.
 class Sampler {
-public:
+  public:
     Sampler(int initial, int thereafter) : initial_(initial), thereafter_(thereafter) {}
     bool admit(BackendLevel level, std::string_view message, int64_t nowNanos);
 
-private:
+  private:
     static constexpr size_t kLevels = 5;
     static constexpr size_t kBuckets = 4096;
     struct Counter {
@@ -50,7 +50,7 @@ private:
 // The structured record writer: encodes one JSON entry per call and hands it to its
 // outputs. Built from a BackendConfig (its own outputs, with sampling) or around one writer.
 class Backend {
-public:
+  public:
     // Fails when an output path names no known output (only "stdout" and "stderr" exist).
     static base::Result<std::shared_ptr<Backend>> build(const BackendConfig& config);
     // Writes to `writer` only, with no sampling; Sync flushes the writer when it can.
@@ -66,7 +66,7 @@ public:
     std::string encode(BackendLevel level, std::string_view message, const base::Timestamp& now,
                        const Caller& caller, std::initializer_list<Field> fields) const;
 
-private:
+  private:
     Backend() = default;
 
     BackendLevel level_ = BackendLevel::Info;

@@ -15,7 +15,9 @@ std::mutex& streamMutex(int which) {
     return which == 1 ? out : err;
 }
 
-std::FILE* stream(int which) { return which == 1 ? stdout : stderr; }
+std::FILE* stream(int which) {
+    return which == 1 ? stdout : stderr;
+}
 
 }  // namespace
 

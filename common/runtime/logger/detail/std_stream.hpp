@@ -10,7 +10,7 @@ namespace logger::detail {
 // Standard output and standard error as writers. Each write is handed to the stream whole
 // and flushed, under a lock shared by everything in the process that writes through these.
 class StdStream : public base::Writer, public Syncer {
-public:
+  public:
     base::IoResult Write(std::span<const char> buffer) override;
     base::Error Sync() override;
 
@@ -19,13 +19,13 @@ public:
 
     explicit StdStream(int which) : which_(which) {}
 
-private:
+  private:
     int which_;
 };
 
 // Accepts and drops every byte.
 class DiscardWriter : public base::Writer {
-public:
+  public:
     base::IoResult Write(std::span<const char> buffer) override { return {buffer.size(), {}}; }
 };
 
