@@ -29,6 +29,25 @@ bool isWouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
+// The next message's length without taking it (-1 with errno set), and whether it is the
+// end of the stream: a message carries credentials, even an empty one; the end carries none.
+struct MessagePeek {
+    ssize_t length;
+    bool endOfStream;
+};
+
+MessagePeek peekMessage(int fd) {
+    char control[CMSG_SPACE(sizeof(struct ucred))];
+    iovec iov{nullptr, 0};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof(control);
+    const ssize_t length = recvmsg(fd, &m, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    return {length, length == 0 && m.msg_controllen == 0 && !(m.msg_flags & MSG_CTRUNC)};
+}
+
 }  // namespace
 
 PipeSocket::PipeSocket(int fd, bool message, bool readModeMessage, bool server,
@@ -218,17 +237,7 @@ bool PipeSocket::peerGone() {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return true;
     if (!rest_.empty()) return false;
-    if (message_) {
-        char control[CMSG_SPACE(sizeof(struct ucred))];
-        iovec iov{nullptr, 0};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof(control);
-        const ssize_t n = recvmsg(fd_, &m, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-        return n == 0 && m.msg_controllen == 0 && !(m.msg_flags & MSG_CTRUNC);
-    }
+    if (message_) return peekMessage(fd_).endOfStream;
     char c;
     return recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
@@ -335,24 +344,14 @@ PipeSocket::Step PipeSocket::readStream(char* buffer, DWORD size) {
 
 PipeSocket::Step PipeSocket::readMessage(char* buffer, DWORD size) {
     for (;;) {
-        char control[CMSG_SPACE(sizeof(struct ucred))];
-        iovec iov{nullptr, 0};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof(control);
-        const ssize_t length = recvmsg(fd_, &m, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        const auto [length, endOfStream] = peekMessage(fd_);
         if (length < 0) {
             if (errno == EINTR) continue;
             if (isWouldBlock(errno)) return Step{true};
             if (errno == ECONNRESET) return Step{false, ERROR_BROKEN_PIPE, 0};
             return Step{false, errnoToError(errno), 0};
         }
-        // A message carries credentials, even an empty one; end of stream carries nothing.
-        if (length == 0 && m.msg_controllen == 0 && !(m.msg_flags & MSG_CTRUNC)) {
-            return Step{false, ERROR_BROKEN_PIPE, 0};
-        }
+        if (endOfStream) return Step{false, ERROR_BROKEN_PIPE, 0};
         if (static_cast<std::size_t>(length) <= size) {
             const ssize_t n = recv(fd_, buffer, size, MSG_DONTWAIT);
             if (n < 0) return Step{false, errnoToError(errno), 0};
