@@ -30,7 +30,7 @@ struct AgentOptions {
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
     bool withLogger = true;
     // When set, replaces `answer`.
-    Reply reply;
+    Reply reply = nullptr;
 };
 
 // A dial as the plugin's reporter makes it: a pipe name and an optional time-out.

@@ -55,7 +55,7 @@ Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
         FindCloseChangeNotification(change);
         return Failure{"watch " + path + ": " + win32::errorText(code)};
     }
-    return std::make_unique<ChangeWatcher>(change, wake);
+    return std::unique_ptr<Watcher>(std::make_unique<ChangeWatcher>(change, wake));
 }
 
 }  // namespace watch
