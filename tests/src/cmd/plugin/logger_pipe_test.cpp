@@ -70,12 +70,15 @@ bool readUntil(base::Conn& conn, std::string& text, const std::string& end) {
 TEST(LoggerPipeWriter, ARecordWithinTheBoundIsWrittenWhole) {
     PipePair pipe = openPipe("within");
     LoggerPipeWriter writer(pipe.plugin, kBound, nullptr);
+    // The agent is reading: a pipe may hold nothing until it is read (under Wine none does).
+    auto read = std::async(std::launch::async, [&] {
+        std::string text;
+        return readUntil(*pipe.agent, text, "first\n") ? text : "(not read) " + text;
+    });
     base::IoResult first = writer.Write(std::string("first\n"));
     EXPECT_FALSE(first.err) << first.err.message();
     EXPECT_EQ(first.count, 6u);
-    std::string text;
-    ASSERT_TRUE(readUntil(*pipe.agent, text, "first\n"));
-    EXPECT_EQ(text, "first\n");
+    EXPECT_EQ(read.get(), "first\n");
 }
 
 TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceThePipeCatchesUp) {
