@@ -1,6 +1,7 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 (posix threads variant, so that
 # std::thread and std::mutex exist). Programs link libgcc, libstdc++, winpthread and zlib
-# statically, so a bare Windows or Wine runs them without extra DLLs.
+# statically, so a bare Windows runs them without extra DLLs (scripts/package checks the
+# imports: Wine would supply a missing zlib1.dll of its own and hide the fault).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -16,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# find_package(ZLIB) would otherwise name the import library libz.dll.a by its full path,
+# which -static does not turn into the archive.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Header-only nlohmann-json is the host's (it has no mingw package); the config in
 # cmake/windows/nlohmann_json exposes only its own folder, never all of /usr/include.

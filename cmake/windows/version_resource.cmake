@@ -3,6 +3,9 @@
 # compiled into the target by windres.
 include_guard(GLOBAL)
 
+# The maker's name that Explorer shows when the VersionInfo JSON names none.
+set(MDP_COMPANY_NAME "Malware Detection Plugin developers")
+
 # Sets out_var to the value at the JSON path, or to the default when it is missing.
 function(_mdp_json_get out_var json default)
   string(JSON value ERROR_VARIABLE err GET "${json}" ${ARGN})
@@ -80,8 +83,22 @@ function(mdp_write_version_rc rc_file json)
   string(REGEX REPLACE "L$" "" charset_num "${charset_num}")
   string(TOUPPER "${lang}${charset}" block)
 
-  # The texts the program itself reads; the empty ones are left out.
+  # Explorer's texts: the file version as the fixed one reads, and the company that makes the
+  # program (the JSON's when it names one, else the build's).
+  string(REPLACE "," "." file_version_text "${file_version}")
+  _mdp_json_get(company "${json}" "" StringFileInfo CompanyName)
+  if(company STREQUAL "")
+    set(company "${MDP_COMPANY_NAME}")
+  endif()
   set(strings "")
+  foreach(pair "CompanyName=${company}" "FileVersion=${file_version_text}")
+    string(REGEX MATCH "^([^=]*)=(.*)$" _ "${pair}")
+    _mdp_rc_quote(text "${CMAKE_MATCH_2}")
+    if(NOT text STREQUAL "")
+      string(APPEND strings "      VALUE \"${CMAKE_MATCH_1}\", \"${text}\"\n")
+    endif()
+  endforeach()
+  # The texts the program itself reads; the empty ones are left out.
   foreach(key FileDescription LegalCopyright OriginalFilename ProductVersion ProductName)
     _mdp_json_get(text "${json}" "" StringFileInfo ${key})
     if(NOT text STREQUAL "")

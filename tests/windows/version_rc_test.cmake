@@ -39,18 +39,21 @@ expect_rc(full "${full_json}"
       "VALUE \"OriginalFilename\", \"malware-detection-plugin.exe\""
       "VALUE \"ProductName\", \"Malware Detection Plugin\""
       "VALUE \"ProductVersion\", \"1.0.0.0\"" "VALUE \"Translation\", 0x0409, 0x04B0\n"
-  LACKS "LegalCopyright" "InternalName" "CompanyName")
+      "VALUE \"FileVersion\", \"1.0.0.0\""
+      "VALUE \"CompanyName\", \"Malware Detection Plugin developers\""
+  LACKS "LegalCopyright" "InternalName")
 
 # A build without VersionInfo still gets a valid resource: zero versions, no texts.
 expect_rc(empty ""
   HAS "FILEVERSION 0,0,0,0\n" "PRODUCTVERSION 0,0,0,0\n" "FILETYPE VFT_APP\n"
-      "VALUE \"Translation\", 0x0409, 0x04B0\n"
-  LACKS "VALUE \"File" "VALUE \"Product" "VALUE \"Legal" "VALUE \"Original")
+      "VALUE \"Translation\", 0x0409, 0x04B0\n" "VALUE \"FileVersion\", \"0.0.0.0\""
+  LACKS "VALUE \"FileDescription" "VALUE \"Product" "VALUE \"Legal" "VALUE \"Original")
 
 expect_rc(texts [=[{"FixedFileInfo":{"FileVersion":{"Major":1,"Minor":0,"Patch":64,"Build":7},
   "ProductVersion":{"Major":2,"Minor":3,"Patch":0,"Build":0},"FileType":"02","FileFlags":"01"},
   "StringFileInfo":{"ProductName":"Say \"hi\" C:\\x","LegalCopyright":"(c) Us",
-  "FileDescription":"","CompanyName":"Not read"}}]=]
+  "FileDescription":"","CompanyName":"Us \"Ltd\""}}]=]
   HAS "FILEVERSION 1,0,64,7\n" "PRODUCTVERSION 2,3,0,0\n" "FILETYPE 0x02L\n" "FILEFLAGS 0x01L\n"
       [=[VALUE "ProductName", "Say ""hi"" C:\\x"]=] "VALUE \"LegalCopyright\", \"(c) Us\""
-  LACKS "FileDescription" "CompanyName")
+      "VALUE \"FileVersion\", \"1.0.64.7\"" [=[VALUE "CompanyName", "Us ""Ltd"""]=]
+  LACKS "FileDescription")

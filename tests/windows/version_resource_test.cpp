@@ -108,4 +108,21 @@ TEST_F(VersionResource, StringTableHoldsTheNonEmptyTexts) {
     EXPECT_GT(present, 0) << "the VersionInfo JSON should name the program";
 }
 
+TEST_F(VersionResource, ExplorerTextsNameTheMakerAndTheFileVersion) {
+    const auto& version = info_.at("FixedFileInfo").at("FileVersion");
+    std::string dotted;
+    for (const char* part : {"Major", "Minor", "Patch", "Build"}) {
+        dotted += (dotted.empty() ? "" : ".") + std::to_string(version.at(part).get<int>());
+    }
+    UINT length = 0;
+    const auto* fileVersion =
+        static_cast<const wchar_t*>(query(L"\\StringFileInfo\\040904B0\\FileVersion", length));
+    ASSERT_NE(fileVersion, nullptr) << "FileVersion missing";
+    EXPECT_EQ(std::wstring(fileVersion), widen(dotted));
+    const auto* company =
+        static_cast<const wchar_t*>(query(L"\\StringFileInfo\\040904B0\\CompanyName", length));
+    ASSERT_NE(company, nullptr) << "CompanyName missing";
+    EXPECT_GT(length, 1u);
+}
+
 }  // namespace
