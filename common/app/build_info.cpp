@@ -1,4 +1,5 @@
 #include "build_info.hpp"
+#include "build_stamp.hpp"
 #include "common/app/metadata.hpp"
 
 namespace app {
