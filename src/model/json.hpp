@@ -9,12 +9,6 @@
 
 namespace model {
 
-// A text as a JSON string the way event bodies carry it: <, >, & and the line and paragraph
-// separators written as \u escapes, invalid UTF-8 replaced.
-inline void appendJSONString(std::string& out, std::string_view text) {
-    base::appendJSONString(out, text, base::JsonEscape::Html);
-}
-
 // Appends the instant as a JSON string in RFC 3339 form with its zone offset. Years outside
 // 0 to 9999 have no such form and give an error (nothing is appended then).
 base::Error appendJSONTime(std::string& out, const base::Timestamp& t);

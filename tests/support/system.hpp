@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/system/environment.hpp"
 #include "platform/system/path.hpp"
 
 #ifdef _WIN32
@@ -25,12 +24,20 @@ inline const std::string kPathSeparator(1, sys::pathSeparator());
 
 // Sets an environment variable of this process (and of the children it starts).
 inline void setEnv(const char* name, const char* value) {
-    sys::setEnvironment(name, value);
+#ifdef _WIN32
+    ::_putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
 }
 
 // Removes an environment variable of this process.
 inline void unsetEnv(const char* name) {
-    sys::unsetEnvironment(name);
+#ifdef _WIN32
+    ::_putenv_s(name, "");  // an empty value removes the variable
+#else
+    ::unsetenv(name);
+#endif
 }
 
 // This process's identifier, for names that must not collide between test programs.

@@ -82,16 +82,6 @@ class HandOver {
         }
     }
 
-    // For waits on several hand-overs at once (receiveEither).
-    void attach(base::detail::Waiter* w) const {
-        std::lock_guard lock(state_->mutex);
-        state_->waiters.add(w);
-    }
-    void detach(base::detail::Waiter* w) const {
-        std::lock_guard lock(state_->mutex);
-        state_->waiters.remove(w);
-    }
-
   private:
     struct State {
         std::mutex mutex;
@@ -136,30 +126,5 @@ class HandOver {
 
     std::shared_ptr<State> state_;
 };
-
-// Receives from whichever of two hand-overs offers first: 0 for `a`, 1 for `b`.
-template <class A, class B>
-int receiveEither(const HandOver<A>& a, A& outA, const HandOver<B>& b, B& outB) {
-    if (a.tryReceive(outA)) return 0;
-    if (b.tryReceive(outB)) return 1;
-    base::detail::Waiter waiter;
-    a.attach(&waiter);
-    b.attach(&waiter);
-    int which;
-    for (;;) {
-        if (a.tryReceive(outA)) {
-            which = 0;
-            break;
-        }
-        if (b.tryReceive(outB)) {
-            which = 1;
-            break;
-        }
-        waiter.sleep(nullptr);
-    }
-    b.detach(&waiter);
-    a.detach(&waiter);
-    return which;
-}
 
 }  // namespace namedpipes::detail

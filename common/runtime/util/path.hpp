@@ -19,6 +19,4 @@ std::string baseName(std::string_view path);
 // Everything but the last element, cleaned; "." when there is no directory part.
 std::string dirName(std::string_view path);
 
-bool isPathSeparator(char c);
-
 }  // namespace util

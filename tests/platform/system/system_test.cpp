@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/system/environment.hpp"
 #include "platform/system/path.hpp"
 #include "platform/system/stdio.hpp"
 #include "platform/system/time_zone.hpp"
 #include "platform/win32/text.hpp"
+#include "tests/support/system.hpp"
 
 namespace {
 
@@ -31,11 +31,11 @@ TEST(SystemPath, ExecutableNameStartsWithItsStem) {
 }
 
 TEST(SystemEnvironment, SetThenUnset) {
-    sys::setEnvironment("MDP_SYSTEM_TEST_VARIABLE", "value");
+    testsupport::setEnv("MDP_SYSTEM_TEST_VARIABLE", "value");
     const char* set = std::getenv("MDP_SYSTEM_TEST_VARIABLE");
     ASSERT_NE(set, nullptr);
     EXPECT_STREQ(set, "value");
-    sys::unsetEnvironment("MDP_SYSTEM_TEST_VARIABLE");
+    testsupport::unsetEnv("MDP_SYSTEM_TEST_VARIABLE");
     EXPECT_EQ(std::getenv("MDP_SYSTEM_TEST_VARIABLE"), nullptr);
 }
 
