@@ -21,8 +21,6 @@ struct contextData {
     std::string TransactionID;
     std::string RequestID;
     std::string ClientAddress;
-
-    friend bool operator==(const contextData&, const contextData&) = default;
 };
 
 // The key type under which a context carries its contextData (the key is the type itself).

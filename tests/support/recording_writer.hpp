@@ -16,6 +16,7 @@ class Recorder : public base::Writer {
   public:
     base::IoResult Write(std::span<const char> buffer) override {
         std::lock_guard lock(mutex_);
+        if (!failure_.empty()) return {0, base::newError(failure_)};
         writes_.emplace_back(buffer.data(), buffer.size());
         return {buffer.size(), {}};
     }
@@ -23,10 +24,16 @@ class Recorder : public base::Writer {
         std::lock_guard lock(mutex_);
         return writes_;
     }
+    // Every later write fails with this text, as a closed pipe does.
+    void failWith(std::string text) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(text);
+    }
 
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> writes_;
+    std::string failure_;
 };
 
 // A writer that remembers whether anyone closed it.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "tests/support/recording_writer.hpp"
+
 namespace {
 
 TEST(VersionJSON, KeysOrderAndTimes) {
@@ -19,7 +24,9 @@ TEST(VersionJSON, KeysOrderAndTimes) {
               R"("running_since":"2023-11-14T16:43:20.12-05:30"})");
 }
 
-TEST(VersionJSON, FilledFromMetadata) {
+// The record made from metadata: the file version from the fixed numbers, the product version
+// from the text, the name from the file name, and no modification time.
+TEST(VersionJSON, RecordOfTheMetadata) {
     app::Metadata m;
     m.StringFileInfo.Filename = "f.exe";
     m.StringFileInfo.ProductVersion = "text version";
@@ -28,41 +35,23 @@ TEST(VersionJSON, FilledFromMetadata) {
     m.BuildSHA = "abc";
     m.CompiledOn = base::Timestamp{10, 0, 0};
     m.RunningSince = base::Timestamp{20, 0, 0};
-    const app::Version v = app::detail::versionOf(m);
-    EXPECT_EQ(v.Name, "f.exe");
-    EXPECT_EQ(v.FileVersion, "1.2.3.4");
-    EXPECT_EQ(v.ProductVersion, "text version");
-    EXPECT_TRUE(v.LastModifiedOn.isZero());
-    EXPECT_EQ(v.BuildSHA, "abc");
-    EXPECT_EQ(v.CompiledOn, m.CompiledOn);
-    EXPECT_EQ(v.RunningSince, m.RunningSince);
+    EXPECT_EQ(app::detail::versionJSON(app::detail::versionOf(m)),
+              R"({"name":"f.exe","file_version":"1.2.3.4","product_version":"text version",)"
+              R"("lastModifiedOn":"0001-01-01T00:00:00Z","build_sha":"abc",)"
+              R"("compiled_on":"1970-01-01T00:00:10Z","running_since":"1970-01-01T00:00:20Z"})");
 }
 
-class RecordingWriter : public base::Writer {
-  public:
-    base::IoResult Write(std::span<const char> b) override {
-        ++writes;
-        if (fail) return {0, base::newError("pipe closed")};
-        text.append(b.data(), b.size());
-        return {b.size(), {}};
-    }
-    std::string text;
-    int writes = 0;
-    bool fail = false;
-};
-
 TEST(WriteVersion, OneWriteOfTheRecord) {
-    RecordingWriter w;
+    testsupport::Recorder w;
     ASSERT_FALSE(app::WriteVersion(w));
-    EXPECT_EQ(w.writes, 1);
     auto v = app::CreateVersion();
     ASSERT_TRUE(v.ok());
-    // Same record apart from nothing: the metadata is made once.
-    EXPECT_EQ(w.text, app::detail::versionJSON(v.value()));
-    EXPECT_NE(w.text.back(), '\n');
+    // The metadata is made once, so the record written is the one made now.
+    EXPECT_EQ(w.writes(), std::vector<std::string>{app::detail::versionJSON(v.value())});
+    EXPECT_NE(w.writes().front().back(), '\n');
 
-    RecordingWriter broken;
-    broken.fail = true;
+    testsupport::Recorder broken;
+    broken.failWith("pipe closed");
     base::Error err = app::WriteVersion(broken);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), "pipe closed");

@@ -28,15 +28,5 @@ TEST(ContextDataTest, StoredAsAValueAndFoundThroughChildren) {
     EXPECT_EQ(getContextData(base::withValue(root, typeid(correlationIDType), 42)), nullptr);
 }
 
-TEST(ContextDataTest, EqualOnlyWhenEveryFieldIsEqual) {
-    contextData a;
-    a.PartnerID = "p";
-    a.ClientAddress = "addr";
-    contextData b = a;
-    EXPECT_EQ(a, b);
-    b.VendorID = "v";
-    EXPECT_NE(a, b);
-}
-
 }  // namespace
 }  // namespace contextutil
