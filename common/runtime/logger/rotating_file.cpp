@@ -250,8 +250,18 @@ void RotatingFile::millRunOnce() {
         if (!parseBackupTime(rest, millis, counter)) continue;
         backups.push_back({entry.path(), name, millis, counter});
     }
-    // Newest first; within one millisecond the higher counter is the later rotation.
-    std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
+    // Now, read the way the names were written, so that it compares with them.
+    const base::Time at = options_.Now();
+    int64_t now = 0;
+    base::parseFileNameTime(base::formatFileNameTime(options_.LocalTime ? base::localTimestamp(at)
+                                                                        : base::utcTimestamp(at)),
+                            now);
+    // Newest first; within one millisecond the higher counter is the later rotation. A backup
+    // dated after now was named under a clock that ran ahead: it counts as older than every
+    // other, so that it never pushes out a backup made since.
+    std::sort(backups.begin(), backups.end(), [now](const Backup& a, const Backup& b) {
+        const bool aAhead = a.unixMillis > now, bAhead = b.unixMillis > now;
+        if (aAhead != bAhead) return bAhead;
         return a.unixMillis != b.unixMillis ? a.unixMillis > b.unixMillis : a.counter > b.counter;
     });
 
@@ -276,9 +286,6 @@ void RotatingFile::millRunOnce() {
         keep = backups;
     }
     if (options_.MaxAgeDays > 0) {
-        const int64_t now =
-            std::chrono::duration_cast<std::chrono::milliseconds>(options_.Now().time_since_epoch())
-                .count();
         const int64_t cutoff = now - static_cast<int64_t>(options_.MaxAgeDays) * 86'400'000;
         std::vector<Backup> young;
         for (const Backup& b : keep) {
