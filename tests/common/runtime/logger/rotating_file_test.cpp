@@ -183,8 +183,12 @@ TEST_P(FutureDatedBackup, NeverPushesOutABackupMadeSince) {
     TempDir dir;
     const std::string path = dir.file("app.log");
     // The start-up log file's limits: one backup, 30 days.
-    const RotatingFileOptions limits{
-        .FileName = path, .MaxSizeBytes = 10, .MaxBackups = 1, .MaxAgeDays = 30, .Compress = true};
+    const RotatingFileOptions limits{.FileName = path,
+                                     .MaxSizeBytes = 10,
+                                     .MaxBackups = 1,
+                                     .MaxAgeDays = 30,
+                                     .Compress = true,
+                                     .Now = {}};
     const SteppingClock clock;
     const std::string ahead = "app-2023-02-14T03-04-05.123.log.gz";  // 40 days after the clock
     if (c.madeByARunAhead) {
