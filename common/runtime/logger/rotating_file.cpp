@@ -304,12 +304,15 @@ void RotatingFile::millRunOnce() {
         if (!parseBackupTime(rest, millis, counter)) continue;
         backups.push_back({entry.path(), name, millis, counter});
     }
-    // Now, read the way the names were written, so that it compares with them.
-    const base::Time at = options_.Now();
+    // Now, read the way the names were written, so that it compares with them; asked only when
+    // a date has to be judged.
     int64_t now = 0;
-    base::parseFileNameTime(base::formatFileNameTime(options_.LocalTime ? base::localTimestamp(at)
-                                                                        : base::utcTimestamp(at)),
-                            now);
+    if (backups.size() > 1 || options_.MaxAgeDays > 0) {
+        const base::Time at = options_.Now();
+        const base::Timestamp t =
+            options_.LocalTime ? base::localTimestamp(at) : base::utcTimestamp(at);
+        base::parseFileNameTime(base::formatFileNameTime(t), now);
+    }
     // Newest first; within one millisecond the higher counter is the later rotation. A backup
     // dated after now was named under a clock that ran ahead: it counts as older than every
     // other, so that it never pushes out a backup made since.

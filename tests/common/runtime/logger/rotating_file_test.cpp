@@ -189,13 +189,13 @@ TEST_P(FutureDatedBackup, NeverPushesOutABackupMadeSince) {
                                      .MaxAgeDays = 30,
                                      .Compress = true,
                                      .Now = {}};
-    const SteppingClock clock;
+    // Fixed clocks: the names are then known whatever the order of the mill's and the writer's
+    // readings.
+    const base::Time instant = SteppingClock().start;
     const std::string ahead = "app-2023-02-14T03-04-05.123.log.gz";  // 40 days after the clock
     if (c.madeByARunAhead) {
-        SteppingClock fast;
-        fast.start += days(40);
         RotatingFileOptions options = limits;
-        options.Now = fast;
+        options.Now = [instant] { return instant + days(40); };
         std::ofstream(path) << std::string(10, 'a');
         RotatingFile f(options);
         EXPECT_FALSE(write(f, std::string(10, 'b')).err);
@@ -211,7 +211,7 @@ TEST_P(FutureDatedBackup, NeverPushesOutABackupMadeSince) {
     ASSERT_TRUE(names(dir.path()).contains(ahead));
 
     RotatingFileOptions options = limits;
-    options.Now = clock;
+    options.Now = [instant] { return instant; };
     RotatingFile f(options);
     EXPECT_FALSE(write(f, std::string(10, 'c')).err);
     f.waitIdle();
