@@ -34,7 +34,9 @@ void Server::Serve(const base::Context& ctx, std::shared_ptr<base::Listener> lis
     std::thread(acceptLoop, state, listener, transaction, loopDone_).detach();
 
     ctx.done().wait();
-    // Closing the listener is what ends the accept loop: its pending Accept fails.
+    // Closing the listener is what ends the accept loop: its pending Accept fails; a client it
+    // is serving keeps it only while its request, already read, is answered.
+    state->exchange->stop();
     (void)listener->Close();
     state->log->Info(transaction, "Plugin server: received done signal, terminating controller");
 }
@@ -60,13 +62,14 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
                 base::Clock::now() +
                 std::chrono::duration_cast<base::Clock::duration>(state->headTimeout.chrono()));
         }
-        if (base::Error err = handle(*state, conn, conn, state->answering.get())) {
-            log.Error(transaction, err.message(), "Failed to handle request");
+        state->exchange->begin(accepted.value());
+        base::Error err = handle(*state, conn, conn);
+        // A client the stop let go before its request was in is no failure to report.
+        if (state->exchange->end()) err = {};
+        if (err) log.Error(transaction, err.message(), "Failed to handle request");
+        if (base::Error closeErr = conn.Close()) {
+            log.Error(transaction, closeErr.message(), "Failed to close connection");
         }
-        if (base::Error err = conn.Close()) {
-            log.Error(transaction, err.message(), "Failed to close connection");
-        }
-        state->answering->end();
     }
     // Whoever waits for the loop may tear everything down at once: let go of the shared
     // parts first, so nothing of this thread outlives the signal but its own frame.
@@ -76,36 +79,33 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
 }
 
 base::Error Server::handleRequest(base::Reader& reader, base::Writer& writer) {
-    return handle(*state_, reader, writer, nullptr);
+    return handle(*state_, reader, writer);
 }
 
-base::Signal Server::answerInProgress() const {
-    return state_->answering->current();
-}
-
-void Server::Answering::begin() {
+void Server::Exchange::begin(std::shared_ptr<base::Conn> conn) {
     std::lock_guard lock(mutex_);
-    if (current_.isClosed()) current_ = base::Signal();
+    conn_ = std::move(conn);
+    cut_ = stopped_;
+    if (cut_) (void)conn_->SetReadDeadline(base::Clock::now());
 }
 
-void Server::Answering::end() {
+bool Server::Exchange::end() {
     std::lock_guard lock(mutex_);
-    current_.close();
+    conn_.reset();
+    return cut_;
 }
 
-base::Signal Server::Answering::current() const {
+void Server::Exchange::stop() {
     std::lock_guard lock(mutex_);
-    return current_;
+    stopped_ = true;
+    if (!conn_ || cut_) return;
+    // A deadline in the past fails the pending read and every later one; the answer's writes
+    // are not touched.
+    cut_ = true;
+    (void)conn_->SetReadDeadline(base::Clock::now());
 }
 
-base::Signal Server::Answering::closedSignal() {
-    base::Signal s;
-    s.close();
-    return s;
-}
-
-base::Error Server::handle(const State& state, base::Reader& reader, base::Writer& writer,
-                           Answering* answering) {
+base::Error Server::handle(const State& state, base::Reader& reader, base::Writer& writer) {
     protocol::http::ReadLimits limits;
     limits.maxHead = kRequestHeadLimit;
     protocol::http::serverHTTP http(reader, writer, limits);
@@ -120,9 +120,6 @@ base::Error Server::handle(const State& state, base::Reader& reader, base::Write
         if (request.error().is(base::endOfStream())) return {};
         return base::errorf("receive request: %w", request.error());
     }
-    // Marked before the route runs: the shutdown route stops the process from inside it, and
-    // the process must then find this answer in progress.
-    if (answering) answering->begin();
     auto response = process(**request);
     if (base::Error err = http.SendResponse(*response)) {
         return base::errorf("send response: %w", err);

@@ -32,31 +32,33 @@ class Server {
     // One request and its response. The end of the stream before any byte is no error.
     base::Error handleRequest(base::Reader& reader, base::Writer& writer);
 
-    // Closed when the accept loop has ended. The loop may outlive Serve by as long as a
-    // connected client takes to send its request.
+    // Closed when the accept loop has ended and its last connection is closed. Once `ctx` is
+    // done the loop ends at once, but for a request already read, which is answered first:
+    // the process waits on this, so that its stop answers the agent's shutdown request whole
+    // and leaves no instance of the server pipe open (on Linux, no socket file behind).
     base::Signal acceptLoopDone() const { return loopDone_; }
-
-    // Closed once the answer being written at the time of the call is out and its connection
-    // closed; already closed when no request is being answered. The answer to the shutdown
-    // request is written while the process stops: the process waits on this, not on the
-    // accept loop, so clients that are still sending requests never hold it.
-    base::Signal answerInProgress() const;
 
     // Zero or less: no time bound.
     void setRequestHeadTimeout(base::Duration d) { state_->headTimeout = d; }
 
   private:
-    // The exchange, if any, whose request has reached its route and is being answered.
-    class Answering {
+    // The connection the accept loop is serving, as the stop sees it. The stop cuts its reads:
+    // a request still arriving, or a client that has sent nothing, does not hold the process,
+    // while a request already read goes on to its answer.
+    class Exchange {
       public:
-        void begin();
-        void end();
-        base::Signal current() const;
+        // The loop has accepted `conn`; cut at once when the stop has come.
+        void begin(std::shared_ptr<base::Conn> conn);
+        // The loop is done with the connection; true when the stop cut its reads.
+        bool end();
+        // The stop: cuts the reads of the connection being served and of every later one.
+        void stop();
 
       private:
-        mutable std::mutex mutex_;
-        base::Signal current_ = closedSignal();
-        static base::Signal closedSignal();
+        std::mutex mutex_;
+        std::shared_ptr<base::Conn> conn_;
+        bool stopped_ = false;
+        bool cut_ = false;
     };
 
     // What the accept thread shares with the server; it may outlive the Server itself.
@@ -66,11 +68,9 @@ class Server {
         // The routes' router, built once for every connection of the accept loop.
         std::shared_ptr<const protocol::http::RouteTable> table;
         base::Duration headTimeout = kDefaultRequestHeadTimeout;
-        std::shared_ptr<Answering> answering = std::make_shared<Answering>();
+        std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>();
     };
-    // `answering` (may be null) is marked before the request is dispatched; the caller ends it.
-    static base::Error handle(const State& state, base::Reader& reader, base::Writer& writer,
-                              Answering* answering);
+    static base::Error handle(const State& state, base::Reader& reader, base::Writer& writer);
     static void acceptLoop(std::shared_ptr<const State> state,
                            std::shared_ptr<base::Listener> listener, std::string transaction,
                            base::Signal done);

@@ -192,6 +192,11 @@ void loggerImpl::setOutput(Config& config) {
         options.MaxAgeDays = config.maxAge();
         options.LocalTime = false;
         options.Compress = true;
+        // Loggers live in the registry until the process ends, so the writer never outlives
+        // the logger it records through.
+        options.OnKeptUncompressed = [this](const base::Error& err) {
+            Error("", err.message(), "Rotated log file kept uncompressed", {});
+        };
         next = std::make_shared<RotatingFile>(std::move(options));
     } else {
         next = std::make_shared<nopCloser>(std::make_shared<detail::DiscardWriter>());

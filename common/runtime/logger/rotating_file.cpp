@@ -45,6 +45,29 @@ bool parseBackupTime(std::string_view s, int64_t& unixMillis, int64_t& counter) 
     return base::parseFileNameTime(s, unixMillis);
 }
 
+// Why a backup is not to be compressed now: its disk has less room than the backup takes,
+// so the compressed copy might fill it and fail; no error when there is room or it is unknown.
+base::Error noRoomToCompress(const fs::path& backup) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(backup, ec);
+    if (ec) return {};
+    const fs::space_info space =
+        fs::space(backup.has_parent_path() ? backup.parent_path() : fs::path("."), ec);
+    if (ec || space.available >= size) return {};
+    return base::newError(base::format("compress %s: not enough space: %d bytes free, %d needed",
+                                       backup.string(), space.available, size));
+}
+
+// Whether a file ends inside a line: it was cut short while being written.
+bool endsInsideALine(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() <= 0) return false;
+    in.seekg(-1, std::ios::end);
+    char last = '\n';
+    in.get(last);
+    return last != '\n';
+}
+
 base::Error compressFile(const fs::path& source, const fs::path& target) {
     std::ifstream in(source, std::ios::binary);
     if (!in)
@@ -94,21 +117,45 @@ RotatingFile::~RotatingFile() {
 }
 
 base::IoResult RotatingFile::Write(std::span<const char> buffer) {
-    std::lock_guard lock(mutex_);
+    base::Error kept;
+    base::IoResult result;
+    {
+        std::lock_guard lock(mutex_);
+        result = writeLocked(buffer, kept);
+    }
+    if (kept && options_.OnKeptUncompressed) options_.OnKeptUncompressed(kept);
+    return result;
+}
+
+base::IoResult RotatingFile::writeLocked(std::span<const char> buffer, base::Error& kept) {
     const auto length = static_cast<int64_t>(buffer.size());
     if (length > options_.MaxSizeBytes) {
         return {0, base::errorf("write length %d exceeds maximum file size %d", length,
                                 options_.MaxSizeBytes)};
     }
     if (file_ == nullptr) {
-        if (base::Error err = openExistingOrNew(buffer.size())) return {0, err};
+        if (base::Error err = openExistingOrNew(buffer.size(), kept)) return {0, err};
     }
-    if (size_ + length > options_.MaxSizeBytes) {
-        if (base::Error err = rotate()) return {0, err};
+    if (size_ + (cut_ ? 1 : 0) + length > options_.MaxSizeBytes) {
+        if (base::Error err = rotate(kept)) return {0, err};
+    }
+    if (cut_) {
+        // The record before was cut short: end it, so that this one is a line of its own.
+        if (std::fwrite("\n", 1, 1, file_) != 1) {
+            std::clearerr(file_);
+            return {0, errnoError("write", options_.FileName)};
+        }
+        ++size_;
+        cut_ = false;
     }
     const size_t n = std::fwrite(buffer.data(), 1, buffer.size(), file_);
     size_ += static_cast<int64_t>(n);
-    if (n != buffer.size()) return {n, errnoError("write", options_.FileName)};
+    if (n != buffer.size()) {
+        base::Error err = errnoError("write", options_.FileName);
+        std::clearerr(file_);
+        cut_ = n > 0 && buffer[n - 1] != '\n';
+        return {n, err};
+    }
     return {n, {}};
 }
 
@@ -123,21 +170,23 @@ void RotatingFile::closeFile() {
     file_ = nullptr;
 }
 
-base::Error RotatingFile::openExistingOrNew(size_t writeLength) {
+base::Error RotatingFile::openExistingOrNew(size_t writeLength, base::Error& kept) {
     requestMill();
     std::error_code ec;
     const auto size = fs::file_size(options_.FileName, ec);
     if (ec) return openNew();
-    if (static_cast<int64_t>(size + writeLength) >= options_.MaxSizeBytes) return rotate();
+    if (static_cast<int64_t>(size + writeLength) >= options_.MaxSizeBytes) return rotate(kept);
     std::FILE* f = std::fopen(options_.FileName.c_str(), "ab");
     if (f == nullptr) return openNew();
     std::setvbuf(f, nullptr, _IONBF, 0);
     file_ = f;
     size_ = static_cast<int64_t>(size);
+    // An earlier process may have been cut short in its last record.
+    cut_ = endsInsideALine(options_.FileName);
     return {};
 }
 
-base::Error RotatingFile::openNew() {
+base::Error RotatingFile::openNew(std::string* backup) {
     const fs::path path(options_.FileName);
     std::error_code ec;
     if (path.has_parent_path()) {
@@ -145,21 +194,26 @@ base::Error RotatingFile::openNew() {
         if (ec) return fsError("can't make directories for new logfile", options_.FileName, ec);
     }
     if (fs::exists(path, ec)) {
-        const std::string backup = backupName(options_.Now());
-        fs::rename(path, backup, ec);
+        const std::string renamed = backupName(options_.Now());
+        fs::rename(path, renamed, ec);
         if (ec) return fsError("can't rename log file", options_.FileName, ec);
+        if (backup) *backup = renamed;
     }
     std::FILE* f = std::fopen(options_.FileName.c_str(), "wb");
     if (f == nullptr) return errnoError("can't open new logfile", options_.FileName);
     std::setvbuf(f, nullptr, _IONBF, 0);
     file_ = f;
     size_ = 0;
+    cut_ = false;
     return {};
 }
 
-base::Error RotatingFile::rotate() {
+base::Error RotatingFile::rotate(base::Error& kept) {
     closeFile();
-    if (base::Error err = openNew()) return err;
+    std::string backup;
+    if (base::Error err = openNew(&backup)) return err;
+    // Told here, once: the mill then leaves the backup alone while there is no room for it.
+    if (options_.Compress && !backup.empty()) kept = noRoomToCompress(backup);
     requestMill();
     return {};
 }
@@ -250,8 +304,21 @@ void RotatingFile::millRunOnce() {
         if (!parseBackupTime(rest, millis, counter)) continue;
         backups.push_back({entry.path(), name, millis, counter});
     }
-    // Newest first; within one millisecond the higher counter is the later rotation.
-    std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
+    // Now, read the way the names were written, so that it compares with them; asked only when
+    // a date has to be judged.
+    int64_t now = 0;
+    if (backups.size() > 1 || options_.MaxAgeDays > 0) {
+        const base::Time at = options_.Now();
+        const base::Timestamp t =
+            options_.LocalTime ? base::localTimestamp(at) : base::utcTimestamp(at);
+        base::parseFileNameTime(base::formatFileNameTime(t), now);
+    }
+    // Newest first; within one millisecond the higher counter is the later rotation. A backup
+    // dated after now was named under a clock that ran ahead: it counts as older than every
+    // other, so that it never pushes out a backup made since.
+    std::sort(backups.begin(), backups.end(), [now](const Backup& a, const Backup& b) {
+        const bool aAhead = a.unixMillis > now, bAhead = b.unixMillis > now;
+        if (aAhead != bAhead) return bAhead;
         return a.unixMillis != b.unixMillis ? a.unixMillis > b.unixMillis : a.counter > b.counter;
     });
 
@@ -276,9 +343,6 @@ void RotatingFile::millRunOnce() {
         keep = backups;
     }
     if (options_.MaxAgeDays > 0) {
-        const int64_t now =
-            std::chrono::duration_cast<std::chrono::milliseconds>(options_.Now().time_since_epoch())
-                .count();
         const int64_t cutoff = now - static_cast<int64_t>(options_.MaxAgeDays) * 86'400'000;
         std::vector<Backup> young;
         for (const Backup& b : keep) {
@@ -294,6 +358,8 @@ void RotatingFile::millRunOnce() {
     if (options_.Compress) {
         for (const Backup& b : keep) {
             if (std::string_view(b.name).ends_with(kCompressSuffix)) continue;
+            // No attempt that would fill the disk and fail, at every start again.
+            if (noRoomToCompress(b.path)) continue;
             fs::path target = b.path;
             target += kCompressSuffix;
             compressFile(b.path, target);

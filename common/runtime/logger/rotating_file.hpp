@@ -24,12 +24,19 @@ struct RotatingFileOptions {
     bool Compress = false;
     // The clock that names rotated files and ages them; the system clock when empty.
     std::function<base::Time()> Now;
+    // Told once of a backup that a rotation leaves uncompressed because its disk has no room
+    // for the compressed copy; called after the write that rotated, outside the file's lock,
+    // so it may write to this file.
+    std::function<void(const base::Error&)> OnKeptUncompressed = nullptr;
 };
 
 // A log file that is rotated before a write would take it past its maximum size. Rotated
 // files are named "<name>-<time>.<ext>" with the time to the millisecond, gzip-compressed
 // and pruned by count and age on a background thread that sleeps while there is no work.
-// The file is opened on the first write; every write is appended whole, under a lock.
+// The file is opened on the first write; every write is appended whole, under a lock. A
+// write cut short (a full disk) is ended with a line end before the next one, also when the
+// next comes from another process; a backup is compressed only while its disk has room for
+// it, else kept as it is.
 class RotatingFile : public base::WriteCloser {
   public:
     explicit RotatingFile(RotatingFileOptions options);
@@ -48,9 +55,12 @@ class RotatingFile : public base::WriteCloser {
     const std::string& fileName() const { return options_.FileName; }
 
   private:
-    base::Error openExistingOrNew(size_t writeLength);
-    base::Error openNew();
-    base::Error rotate();
+    base::IoResult writeLocked(std::span<const char> buffer, base::Error& kept);
+    base::Error openExistingOrNew(size_t writeLength, base::Error& kept);
+    // Starts a new file; the old one, if any, becomes the backup named in `backup`.
+    base::Error openNew(std::string* backup = nullptr);
+    // `kept`: why the backup it makes stays uncompressed, if it does.
+    base::Error rotate(base::Error& kept);
     void closeFile();
     void requestMill();
     void millLoop();
@@ -61,6 +71,7 @@ class RotatingFile : public base::WriteCloser {
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
     int64_t size_ = 0;
+    bool cut_ = false;  // the file ends inside a record
 
     std::mutex millMutex_;
     std::condition_variable millWake_;

@@ -60,11 +60,10 @@ bool CompletionPort::get(DWORD milliseconds, Packet& packet, bool& closed) {
         packet = packets_.front();
         packets_.pop_front();
     }
-    if (turn) {
-        serving_ = false;
-        // Packets this waiter found but leaves go to a waiter that sleeps.
-        if (!packets_.empty() || closed_) cv_.notify_one();
-    }
+    if (turn) serving_ = false;
+    // A burst wakes one sleeper, whose wake-up is passed on while packets remain, so every
+    // waiting thread gets one; the server also hands on its wake-up when the port closes.
+    if (!packets_.empty() || (turn && closed_)) cv_.notify_one();
     lock.unlock();
     return got;
 }

@@ -117,9 +117,10 @@ base::Error run(const std::vector<std::string>&) {
     if (base::waitAny({workersDone, shutdownTimer.fired()}) != 0) {
         return base::errorf("force quit after shutdoun timeout: %s", conf.ShutdownTimeout);
     }
-    // The answer to the shutdown request may still be being written: let it finish, within
-    // the same time-out. Other clients of the server pipe are not waited for.
-    base::waitAny({requestServer->answerInProgress(), shutdownTimer.fired()});
+    // The answer to a request already read, the shutdown request above all, may still be being
+    // written: let it finish, within the same time-out. The accept loop lets every other client
+    // go at once, and ends with the server pipe's last instance closed.
+    base::waitAny({requestServer->acceptLoopDone(), shutdownTimer.fired()});
     return {};
 }
 

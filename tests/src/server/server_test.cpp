@@ -305,26 +305,29 @@ TEST_F(ServerTest, TemporaryAcceptFailureIsSilent) {
     EXPECT_FALSE(server_->acceptLoopDone().isClosed());
 }
 
-// At its end the process waits for the answer in progress only: a client still sending its
-// request, or one not yet accepted, is no answer to wait for.
-TEST_F(ServerTest, AnswerInProgressCoversOnlyARequestBeingAnswered) {
+// The stop lets a connected client that has sent nothing go at once, with no record: the loop
+// ends and its last connection is closed long before the request-head bound.
+TEST_F(ServerTest, TheStopLetsAClientThatSentNothingGo) {
     start();
-    EXPECT_TRUE(server_->answerInProgress().isClosed());
-
     auto silent = listener_->dial();
+    cancel_();
+    server_->acceptLoopDone().wait();
+    EXPECT_EQ(silent->readAll(), "");
+    for (const Record& r : errors())
+        EXPECT_NE(r.message, "Failed to handle request") << r.errorText;
+}
+
+// A request already read when the stop comes is answered before the loop ends.
+TEST_F(ServerTest, TheStopAnswersARequestAlreadyRead) {
+    start();
     auto held = listener_->dial("POST /count-when-let HTTP/1.1\r\n\r\n");
     held->closeWrite();
-    // The silent client holds the accept thread while the held one waits behind it.
-    EXPECT_TRUE(server_->answerInProgress().isClosed());
-    silent->closeWrite();
-    EXPECT_EQ(silent->readAll(), "");
-
-    // Reaching its route makes the held request an answer in progress until it is out.
     entered_.wait();
-    base::Signal answer = server_->answerInProgress();
-    EXPECT_FALSE(answer.isClosed());
+    cancel_();
+    serving_.join();
+    EXPECT_FALSE(server_->acceptLoopDone().isClosed()) << "the loop ended before its answer";
     let_.count_down();
-    answer.wait();
+    server_->acceptLoopDone().wait();
     EXPECT_EQ(held->readAll().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_EQ(counted_, 1);
 }

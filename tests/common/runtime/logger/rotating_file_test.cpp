@@ -165,6 +165,67 @@ TEST(RotatingFileTest, AgeAloneRemovesOldBackups) {
               (std::set<std::string>{"app.log", "app-2022-12-26T03-04-05.000.log"}));
 }
 
+// A backup dated in the future, left by a start under a clock 40 days ahead or planted with
+// its name and modification time in the future, against the rotation made at the right time.
+struct FutureBackupCase {
+    const char* name;
+    bool madeByARunAhead;  // else planted, compressed, with its modification time ahead too
+};
+
+void PrintTo(const FutureBackupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FutureDatedBackup : public ::testing::TestWithParam<FutureBackupCase> {};
+
+TEST_P(FutureDatedBackup, NeverPushesOutABackupMadeSince) {
+    const FutureBackupCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    // The start-up log file's limits: one backup, 30 days.
+    const RotatingFileOptions limits{.FileName = path,
+                                     .MaxSizeBytes = 10,
+                                     .MaxBackups = 1,
+                                     .MaxAgeDays = 30,
+                                     .Compress = true,
+                                     .Now = {}};
+    // Fixed clocks: the names are then known whatever the order of the mill's and the writer's
+    // readings.
+    const base::Time instant = SteppingClock().start;
+    const std::string ahead = "app-2023-02-14T03-04-05.123.log.gz";  // 40 days after the clock
+    if (c.madeByARunAhead) {
+        RotatingFileOptions options = limits;
+        options.Now = [instant] { return instant + days(40); };
+        std::ofstream(path) << std::string(10, 'a');
+        RotatingFile f(options);
+        EXPECT_FALSE(write(f, std::string(10, 'b')).err);
+        f.waitIdle();
+    } else {
+        std::ofstream(path) << std::string(10, 'b');
+        gzFile gz = gzopen(dir.file(ahead).c_str(), "wb");
+        ASSERT_NE(gz, nullptr);
+        gzwrite(gz, "aaaaaaaaaa", 10);
+        gzclose(gz);
+        fs::last_write_time(dir.file(ahead), fs::file_time_type::clock::now() + days(40));
+    }
+    ASSERT_TRUE(names(dir.path()).contains(ahead));
+
+    RotatingFileOptions options = limits;
+    options.Now = [instant] { return instant; };
+    RotatingFile f(options);
+    EXPECT_FALSE(write(f, std::string(10, 'c')).err);
+    f.waitIdle();
+    const std::string made = "app-2023-01-05T03-04-05.123.log.gz";
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"app.log", made}));
+    EXPECT_EQ(readGzip(dir.path() / made), std::string(10, 'b'));
+    EXPECT_EQ(readFile(path), std::string(10, 'c'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FutureDatedBackup,
+                         ::testing::Values(FutureBackupCase{"MadeByARunAhead", true},
+                                           FutureBackupCase{"PlantedAhead", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RotatingFileTest, ConcurrentWritersKeepEveryRecordWhole) {
     TempDir dir;
     const std::string path = dir.file("app.log");

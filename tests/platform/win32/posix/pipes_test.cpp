@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/stdio_child.hpp"
+#include "tests/support/thread_states.hpp"
 #include "tests/support/win32_pipes.hpp"
 
 namespace win32_test {
@@ -365,15 +366,6 @@ long long switchesOfOtherThreads(const std::vector<pid_t>& except) {
         }
     }
     return total;
-}
-
-// Whether a thread of this process is asleep in the kernel ('S' in its stat line).
-bool asleep(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 
 // A read that completes while a thread waits on the completion port wakes that thread alone:
