@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <string>
@@ -23,8 +25,9 @@ class StdioChild {
   public:
     StdioChild(const std::string& program, const std::vector<std::string>& args) {
         int in[2], out[2];
-        pipe2(in, O_CLOEXEC);
-        pipe2(out, O_CLOEXEC);
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
