@@ -165,6 +165,43 @@ TEST(Plugin, MissingConfigurationFailsWithTheChainAndLogsBesideTheProgram) {
     EXPECT_EQ(run.stderrText(), "");
 }
 
+// Only the shell's own words and flags keep the plugin from starting: "-" is no flag, and
+// "--" ends the flags but stays the first argument, the configuration file's name.
+TEST(Plugin, DashAndDoubleDashAreNotFlags) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string printed;
+    } cases[] = {
+        {{"-"},
+         1,
+         "Failed to execute application: reading config: backfill config from JSON "
+         "file: read file -: "},
+        {{"--"},
+         1,
+         "Failed to execute application: reading config: backfill config from JSON "
+         "file: read file --: "},
+        {{"--", "Version"}, 0, "{\"name\":"},
+        {{"-x"}, 1, "Incorrect Usage."},
+    };
+    for (const auto& c : cases) {
+        PluginRun run("", "");
+        run.start(c.args);
+        EXPECT_EQ(run.wait(), c.status) << c.args[0];
+        EXPECT_EQ(run.stdoutText().rfind(c.printed, 0), 0u) << run.stdoutText();
+    }
+}
+
+// The dial time-out bounds the wait for a busy pipe only: a pipe nobody serves fails at once.
+TEST(Plugin, AMissingLoggerPipeFailsAtOnceWhateverTheDialTimeOut) {
+    PluginRun run(configWith(R"("pipeDialTimeout": "1h")"), "");
+    run.start(run.defaultArgs());
+    EXPECT_EQ(run.wait(), 1);
+    const std::string out = run.stdoutText();
+    EXPECT_EQ(out.rfind("Failed to execute application: connect to logger pipe: ", 0), 0u) << out;
+    EXPECT_NE(out.find("The system cannot find the file specified."), std::string::npos) << out;
+}
+
 std::string readGzip(const std::filesystem::path& p) {
     gzFile gz = gzopen(p.string().c_str(), "rb");
     if (gz == nullptr) return "<unreadable>";

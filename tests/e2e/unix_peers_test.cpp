@@ -1,5 +1,5 @@
-// The plugin with peers that are not ours: curl on its server pipe and an HTTP server
-// written in Python as the agent, both over plain Unix sockets.
+// The plugin with peers that are not ours: curl and Node's HTTP client on its server pipe and
+// an HTTP server written in Python as the agent, all over plain Unix sockets.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,6 +106,30 @@ TEST(UnixPeers, CurlGetsNotFoundForAnotherPath) {
               "ErrInvalidPluginPath");
     askPlugin(run.serverPipe, "POST /malware/shutdown HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(run.wait(), 0);
+}
+
+// Node's client fails on any byte after an answer that has no body, as the answer to HEAD has.
+TEST(UnixPeers, HeadIsAnsweredWithoutABodyOnEveryRoute) {
+    if (!haveProgram("node")) GTEST_SKIP() << "needs node (scripts/install-deps installs nodejs)";
+    PluginRun run(configWith(""), "");
+    run.serverPipe = (run.dir() / "plugin.sock").string();
+    FakeAgent agent(run.clientPipe, run.loggerPipe);
+    run.start(run.defaultArgs());
+    ASSERT_TRUE(agent.waitForLog("stand by mode"));
+    int status = -1;
+    const std::string answers = runToEnd({which("node"), MDP_NODE_CLIENT, run.serverPipe, "GET",
+                                          "/other", "HEAD", "/other", "HEAD", "/malware/shutdown"},
+                                         run.dir(), status);
+    EXPECT_EQ(status, 0) << answers;
+    EXPECT_EQ(answers, R"({"status":404,"contentType":"text/plain","body":"ErrInvalidPluginPath"})"
+                       "\n"
+                       R"({"status":404,"contentType":"text/plain","body":""})"
+                       "\n"
+                       R"({"status":200,"contentType":"text/json","body":""})"
+                       "\n");
+    // The shutdown route stops the plugin whatever the method.
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_TRUE(agent.waitForLog("Received shutdown call, shutting down the plugin"));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/runtime/base/format.hpp"
+#include "common/runtime/logger/level.hpp"
 #include "src/config/config.hpp"
 #include "src/config/json.hpp"
 #include "src/detector/events_file.hpp"
@@ -41,17 +43,6 @@ const config::FieldSpec* findSpec(const std::vector<config::FieldSpec>& specs,
     return nullptr;
 }
 
-bool isLevelName(std::string text) {
-    text.erase(0, text.find_first_not_of(" \t\r\n"));
-    text.erase(text.find_last_not_of(" \t\r\n") + 1);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    for (const char* level : {"OFF", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"}) {
-        if (text == level) return true;
-    }
-    return false;
-}
-
 class Checker {
   public:
     Checker(const std::string& path, std::FILE* out) : path_(path), out_(out) {}
@@ -74,9 +65,21 @@ class Checker {
     }
 
     void report(bool fatal, const std::string& text) {
-        ++(fatal ? errors_ : warnings_);
-        std::fprintf(out_, "%s: %s: %s\n", path_.c_str(), fatal ? "error" : "warning",
-                     text.c_str());
+        if (fatal) {
+            refusals_.push_back(text);
+            return;
+        }
+        ++warnings_;
+        std::fprintf(out_, "%s: warning: %s\n", path_.c_str(), text.c_str());
+    }
+    // The plugin refuses the file: the values found at fault name the keys, else its own
+    // error is the finding.
+    void refused(const base::Error& err) {
+        if (refusals_.empty()) refusals_.push_back("the plugin refuses it: " + err.message());
+        for (const std::string& text : refusals_) {
+            ++errors_;
+            std::fprintf(out_, "%s: error: %s\n", path_.c_str(), text.c_str());
+        }
     }
     int errors() const { return errors_; }
     int warnings() const { return warnings_; }
@@ -94,9 +97,11 @@ class Checker {
                 report(true, base::format("%q: %s", name, err.message()));
             }
         } else if (spec.typeName == "LogLevel") {
-            if (!value.is_string() || !isLevelName(value.get<std::string>())) {
+            // The logger's own reading: a level name exactly, in any letter case.
+            if (!logger::levelNamed(value.dump())) {
                 report(false, base::format("%q: %s is not a level name (OFF, FATAL, ERROR, WARN, "
-                                           "INFO, DEBUG, TRACE): INFO is used",
+                                           "INFO, DEBUG, TRACE, in any letter case, nothing "
+                                           "around it): INFO is used",
                                            name, value.dump()));
             }
         } else if (spec.typeName == "bool") {
@@ -110,9 +115,47 @@ class Checker {
 
     std::string path_;
     std::FILE* out_;
+    // Values the checks here take for refused; reported only when the plugin refuses the file.
+    std::vector<std::string> refusals_;
     int errors_ = 0;
     int warnings_ = 0;
 };
+
+// What the detector makes of its events file: it never stops the plugin, so every trouble
+// here is a warning.
+void checkEvents(const config::PluginConfig& conf, const std::string& path, Checker& checker,
+                 std::FILE* out) {
+    const std::string& events = conf.MalwareSource();
+    if (!conf.Detector.Follow) {
+        detector::ReadEventsResult read = detector::readEvents(events);
+        if (read.err) {
+            checker.report(false, base::format("events file (relative paths are taken from the "
+                                               "working directory): %s: the plugin sends no "
+                                               "events and stands by",
+                                               read.err.message()));
+        } else {
+            std::fprintf(out, "%s: events file %s: %ld events\n", path.c_str(), events.c_str(),
+                         static_cast<long>(read.events.size()));
+        }
+        return;
+    }
+    namespace fs = std::filesystem;
+    const fs::path file = fs::u8path(events);
+    std::error_code ec;
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) {
+        checker.report(false, base::format("events file %s: its folder does not exist: the plugin "
+                                           "cannot follow it and stands by",
+                                           events));
+    } else if (!fs::exists(file, ec)) {
+        checker.report(false, base::format("events file %s does not exist yet: the plugin waits "
+                                           "for it to appear",
+                                           events));
+    } else {
+        std::fprintf(out, "%s: events file %s: followed as it grows\n", path.c_str(),
+                     events.c_str());
+    }
+}
 
 }  // namespace
 
@@ -126,26 +169,17 @@ int checkConfig(const std::string& path, std::FILE* out) {
         config::jsonConfig record;
         checker.walk(doc, config::fieldsOf(record), "");
     }
-    // The plugin's own reading has the last word: syntax, a missing file, refused values.
+    // The plugin's own reading decides, by the same code the plugin starts with.
     auto conf = config::New({"plugin-host", path});
     if (!conf) {
-        // Already told when a value was at fault; otherwise this is the only finding.
-        if (checker.errors() == 0) {
-            checker.report(true, "the plugin refuses it: " + conf.error().message());
-        }
+        checker.refused(conf.error());
     } else {
-        const std::string& events = (*conf)->MalwareSource();
-        detector::ReadEventsResult read = detector::readEvents(events);
-        if (read.err) {
-            checker.report(true, base::format("events file (relative paths are taken from the "
-                                              "working directory): %s",
-                                              read.err.message()));
-        } else {
-            std::fprintf(out, "%s: events file %s: %ld events\n", path.c_str(), events.c_str(),
-                         static_cast<long>(read.events.size()));
-        }
+        checkEvents(**conf, path, checker, out);
     }
-    std::fprintf(out, "%s: %d errors, %d warnings\n", path.c_str(), checker.errors(),
+    const char* verdict = checker.errors() > 0     ? "would not run"
+                          : checker.warnings() > 0 ? "would run, with warnings"
+                                                   : "would run";
+    std::fprintf(out, "%s: %s (%d errors, %d warnings)\n", path.c_str(), verdict, checker.errors(),
                  checker.warnings());
     return checker.errors() > 0 ? 1 : 0;
 }

@@ -33,8 +33,9 @@ Usage: plugin-host [options]
   --append-every DURATION
                        append a numbered line to the plugin's events file once per DURATION
                        while it runs (for a plugin in follow mode), e.g. 500ms
-  --check-config FILE  report unknown keys, unused keys, values the plugin refuses and a
-                       missing events file, then exit (1 when the plugin would not run)
+  --check-config FILE  report unknown keys, unused keys, values the plugin refuses or
+                       replaces and an events file it cannot read yet, say whether the
+                       plugin would run, then exit (1 when it would not)
   --share-interrupts   keep the plugin in plugin-host's process group: Ctrl+C reaches the
                        plugin too, which stops by its own interrupt handling
   -h, --help           this text

@@ -19,15 +19,16 @@ std::string trimUpper(std::string_view raw) {
 
 }  // namespace detail
 
-base::Error LogLevel::UnmarshalJSON(std::string_view raw) {
+std::optional<LogLevel> levelNamed(std::string_view raw) {
     const std::string text = detail::trimUpper(raw);
     for (const LogLevel& level : {OFF, FATAL, ERROR, WARN, INFO, DEBUG, TRACE}) {
-        if (text == level.value) {
-            *this = level;
-            return {};
-        }
+        if (text == level.value) return level;
     }
-    *this = INFO;
+    return std::nullopt;
+}
+
+base::Error LogLevel::UnmarshalJSON(std::string_view raw) {
+    *this = levelNamed(raw).value_or(INFO);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct LogLevel {
     // Anything that is not one of the seven levels becomes INFO. Never fails.
     base::Error UnmarshalJSON(std::string_view raw);
 };
+
+// The level a raw JSON value names, the way UnmarshalJSON reads it; nothing for a value that
+// UnmarshalJSON replaces by INFO.
+std::optional<LogLevel> levelNamed(std::string_view raw);
 
 inline constexpr LogLevel OFF{0, "OFF   ", "\"OFF\""};
 inline constexpr LogLevel FATAL{10, "FATAL ", "\"FATAL\""};

@@ -39,4 +39,8 @@ std::string executableName(std::string_view stem) {
     return std::string(stem) + ".exe";
 }
 
+std::string packagedLogFolder(std::string_view, std::string_view) {
+    return {};
+}
+
 }  // namespace sys

@@ -14,6 +14,8 @@
 namespace plugin {
 
 inline constexpr std::string_view kLoggerName = "MALWARE-DETECTION-PLUGIN";
+// The name the system's packages install the plugin under (its log folder is named so).
+inline constexpr std::string_view kPackageName = "malware-detection-plugin";
 // Only the local system account may open the server pipe when the descriptor is enabled.
 inline constexpr std::string_view kServerPipeSecurityDescriptor = "D:P(A;OICI;GA;;;SY)";
 

@@ -10,6 +10,7 @@
 #include "common/runtime/base/wait_group.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/util/util.hpp"
+#include "platform/system/path.hpp"
 #include "src/cmd/plugin/preconditions.hpp"
 #include "src/cpuinfo/cpu_info.hpp"
 #include "src/detector/detector.hpp"
@@ -23,7 +24,8 @@ namespace plugin {
 namespace {
 
 // The logger before the configuration is read: records go to the rotating log file beside
-// the program.
+// the program, or, for a program the system's packages installed, in the package's log folder
+// under the same name.
 logger::Config loggerTemplate() {
     logger::Config c;
     c.Name = kLoggerName;
@@ -32,6 +34,12 @@ logger::Config loggerTemplate() {
     c.MaxBackups = 1;
     c.ServiceName = kLoggerName;
     c.LogLevel = logger::INFO;
+    const std::string folder = sys::packagedLogFolder(util::programDirectory(), kPackageName);
+    if (!folder.empty()) {
+        const std::string& beside = c.fileName();
+        const size_t cut = beside.find_last_of(sys::pathSeparator());
+        c.FileName = folder + sys::pathSeparator() + beside.substr(cut + 1);
+    }
     return c;
 }
 

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/system/path.hpp"
 #include "platform/system/stdio.hpp"
 #include "platform/system/time_zone.hpp"
@@ -28,6 +32,39 @@ TEST(SystemPath, ExecutableNameStartsWithItsStem) {
     const std::string name = sys::executableName("tool");
     EXPECT_EQ(name.rfind("tool", 0), 0u) << name;
     EXPECT_TRUE(name == "tool" || name == "tool.exe") << name;
+}
+
+// A program of the system's packages never writes into its own folder; any other keeps the
+// folder-beside-the-program rule.
+TEST(SystemPath, PackagedLogFolderOnlyForSystemFolders) {
+#ifdef _WIN32
+    EXPECT_EQ(sys::packagedLogFolder("C:\\Program Files\\x", "pkg"), "");
+#else
+    const std::string logs = "/var/log/pkg";
+    const struct {
+        std::string folder, expected;
+    } cases[] = {
+        {"/usr/bin", logs},
+        {"/usr/sbin", logs},
+        {"/usr/lib/pkg", logs},
+        {"/usr/local/bin", ""},
+        {"/usr/localx/bin", logs},
+        {"/usrx/bin", ""},
+        {"/opt/pkg/bin", ""},
+        {"/tmp", ""},
+        {".", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sys::packagedLogFolder(c.folder, "pkg"), c.expected) << c.folder;
+    }
+    // Through a link: what counts is the folder the link leads to.
+    const std::filesystem::path link = std::filesystem::temp_directory_path() /
+                                       ("mdp-system-bin-link-" + std::to_string(::getpid()));
+    std::filesystem::remove(link);
+    std::filesystem::create_directory_symlink("/usr/bin", link);
+    EXPECT_EQ(sys::packagedLogFolder(link.string(), "pkg"), logs);
+    std::filesystem::remove(link);
+#endif
 }
 
 TEST(SystemEnvironment, SetThenUnset) {

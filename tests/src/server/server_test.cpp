@@ -187,6 +187,34 @@ TEST_F(ServerTest, ShutdownPathVariantsAllStopThePlugin) {
     }
 }
 
+// The answer to HEAD is the answer to GET without its body, on every route; the route still
+// runs (the shutdown route still stops the plugin).
+TEST_F(ServerTest, HeadIsAnsweredWithoutABody) {
+    start();
+    const std::string notFound = kNotFoundAnswer;
+    EXPECT_EQ(exchange("HEAD /other HTTP/1.1\r\n\r\n"),
+              notFound.substr(0, notFound.find("\r\n\r\n") + 4));
+    const int before = counted_;
+    const std::string counted = exchange("HEAD /count HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(counted_, before + 1);
+    EXPECT_EQ(counted.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << counted;
+    EXPECT_EQ(counted.find("\r\n\r\n"), counted.size() - 4) << counted;
+    // A method that only looks like HEAD is answered with the body.
+    EXPECT_EQ(exchange("head /other HTTP/1.1\r\n\r\n"), kNotFoundAnswer);
+
+    auto [ctx, cancel] = base::withCancel(base::Context::background());
+    Server s(log_, {std::make_shared<protocol::Route>(protocol::Route{
+                       "/malware/shutdown", handlers::NewShutdown(ctx, cancel, log_)})});
+    auto [client, conn] = testsupport::memPipe();
+    client->writeText("HEAD /malware/shutdown HTTP/1.1\r\n\r\n");
+    client->closeWrite();
+    EXPECT_FALSE(s.handleRequest(*conn, *conn));
+    conn->Close();
+    const std::string shutdown = kShutdownAnswer;
+    EXPECT_EQ(client->readAll(), shutdown.substr(0, shutdown.find("\r\n\r\n") + 4));
+    EXPECT_TRUE(ctx.done().isClosed());
+}
+
 TEST_F(ServerTest, TwoRequestsOnOneConnectionGetOneAnswer) {
     start();
     std::string answer = exchange(

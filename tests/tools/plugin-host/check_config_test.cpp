@@ -72,10 +72,11 @@ TEST_F(CheckConfig, FindingsAndVerdicts) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"", 0, {"events file", ": 2 events", "0 errors, 0 warnings"}},
+        {"", 0, {"events file", ": 2 events", ": would run (0 errors, 0 warnings)"}},
         {R"("detectr": {}, "loglevel": "debug")",
          0,
-         {R"(warning: unknown key "detectr": the plugin ignores it)", "0 errors, 1 warnings"}},
+         {R"(warning: unknown key "detectr": the plugin ignores it)",
+          ": would run, with warnings (0 errors, 1 warnings)"}},
         {R"("brokerPath": {"errors": "/e", "dato": "/d"})",
          0,
          {R"(warning: key "brokerPath.errors" is read but nothing uses it)",
@@ -83,10 +84,13 @@ TEST_F(CheckConfig, FindingsAndVerdicts) {
         {R"("logLevel": "verbose")",
          0,
          {R"("logLevel": "verbose" is not a level name)", "INFO is used"}},
+        {R"("logLevel": " error ")", 0, {R"("logLevel": " error " is not a level name)"}},
+        {R"("logLevel": "eRRoR")", 0, {": would run (0 errors, 0 warnings)"}},
         {R"("shutdownTimeout": 10, "pipeDialTimeout": "1 m")",
          1,
          {R"(error: "shutdownTimeout": time: missing unit in duration "10")",
-          R"(error: "pipeDialTimeout": time: unknown unit " m" in duration "1 m")", "2 errors"}},
+          R"(error: "pipeDialTimeout": time: unknown unit " m" in duration "1 m")",
+          ": would not run (2 errors"}},
         {R"("EnableSecDescOnNamedPipe": "yes", "agentPath": {"data": 5})",
          1,
          {R"(error: "EnableSecDescOnNamedPipe" must be true or false, not "yes")",
@@ -113,13 +117,30 @@ TEST_F(CheckConfig, WhatOnlyThePluginsOwnReadingFinds) {
     const Checked delay = check(R"("detector": {"eventsDelay": "0s"})", false);
     EXPECT_EQ(delay.status, 1);
     EXPECT_NE(delay.text.find("invalid events delay 0s"), std::string::npos) << delay.text;
+}
 
+// The detector never stops the plugin for its events file: it stands by or waits.
+TEST_F(CheckConfig, EventsFileTroubleIsAWarning) {
     const Checked missing = checkText(R"({"detector": {"malwareSource": "no-such-events.txt"}})");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.text.find("error: events file (relative paths are taken from the working "
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_NE(missing.text.find("warning: events file (relative paths are taken from the working "
                                 "directory): open data file: open no-such-events.txt"),
               std::string::npos)
         << missing.text;
+    EXPECT_NE(missing.text.find(": would run, with warnings"), std::string::npos) << missing.text;
+
+    const Checked later = check(R"("detector": {"follow": true, "malwareSource": )" +
+                                    quoted((dir_ / "later.txt").string()) + "}",
+                                false);
+    EXPECT_EQ(later.status, 0);
+    EXPECT_NE(later.text.find("does not exist yet: the plugin waits for it"), std::string::npos)
+        << later.text;
+
+    const Checked followed = check(R"("detector": {"follow": true, "malwareSource": )" +
+                                       quoted((dir_ / "events.txt").string()) + "}",
+                                   false);
+    EXPECT_NE(followed.text.find("followed as it grows"), std::string::npos) << followed.text;
+    EXPECT_NE(followed.text.find(": would run (0 errors"), std::string::npos) << followed.text;
 }
 
 }  // namespace

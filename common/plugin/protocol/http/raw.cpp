@@ -24,7 +24,7 @@ base::Error put(base::Writer& w, std::string_view piece) {
 
 }  // namespace
 
-base::Error responseSerializeRaw(Response& response, base::Writer& writer) {
+base::Error responseSerializeRaw(Response& response, base::Writer& writer, bool withBody) {
     protocol::Headers headers = response.Headers;
     headers.set(HeaderRequestID, response.TransactionID);
     ResponseStatus status = response.Status;
@@ -54,7 +54,7 @@ base::Error responseSerializeRaw(Response& response, base::Writer& writer) {
         }
     }
     pieces.push_back("\r\n");
-    pieces.push_back(body);
+    if (withBody) pieces.push_back(body);
     if (writer.keepsWriteBoundaries()) {
         for (std::string_view piece : pieces) {
             // An empty write would be an empty message: the end of the stream.

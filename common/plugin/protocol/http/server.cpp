@@ -44,13 +44,14 @@ base::Result<std::shared_ptr<Request>> serverHTTP::ReceiveRequest() {
     auto in = std::make_shared<detail::BufferedReader>(reader_);
     auto received = detail::readRequest(in, limits_);
     if (!received.ok()) return received.error();
+    headOnly_ = received.value().Method == "HEAD";
     auto request = newRequestFrom(std::move(received.value()));
     if (routes_) routes_->resolve(*request, decodedPath(request->Path));
     return request;
 }
 
 base::Error serverHTTP::SendResponse(Response& response) {
-    return responseSerializeRaw(response, writer_);
+    return responseSerializeRaw(response, writer_, !headOnly_);
 }
 
 }  // namespace protocol::http

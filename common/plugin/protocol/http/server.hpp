@@ -27,13 +27,16 @@ class serverHTTP {
     // Reads one request head and resolves its route; the body stays on the stream. A stream
     // that ends before the first byte gives base::endOfStream() itself.
     base::Result<std::shared_ptr<Request>> ReceiveRequest();
-    // Writes the response piece by piece with "Connection: close".
+    // Writes the response piece by piece with "Connection: close"; to a HEAD request, every
+    // piece but the body, whatever the route.
     base::Error SendResponse(Response& response);
 
   private:
     base::Reader& reader_;
     base::Writer& writer_;
     ReadLimits limits_;
+    // The request received last was a HEAD request: its answer carries no body.
+    bool headOnly_ = false;
     // Absent until routes are registered; shared with other exchanges once UseRoutes ran.
     std::shared_ptr<const RouteTable> routes_;
 };
