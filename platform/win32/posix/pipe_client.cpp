@@ -18,8 +18,9 @@ namespace {
 // What NMPWAIT_USE_DEFAULT_WAIT waits: the default of a pipe created with time-out 0.
 constexpr DWORD kDefaultWaitMs = 50;
 
-// A connection made by a successful WaitNamedPipeW, handed to the next CreateFileW of the same
-// name on the same thread: the wait thereby reserves the instance it found free.
+// A connection to a server that is no pipe of this emulation, made by a successful
+// WaitNamedPipeW (a plain socket's queue tells that it listens only by taking the connection),
+// handed to the next CreateFileW of the same name on the same thread.
 struct Reserved {
     std::string path;
     int fd = -1;
@@ -103,10 +104,16 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     bool message = false;
     bool foreign = false;
     DWORD error = ERROR_SUCCESS;
-    // This emulation's server holds the request until an instance is free and hands it that
-    // instance; any other server is a plain socket whose queue the connect waits for.
+    // This emulation's server holds the request until an instance is free and then answers it,
+    // leaving the instance free for whoever opens it, as on Windows; any other server is a plain
+    // socket whose queue the connect waits for.
     int fd = requestInstance(*path, true, deadlineAfter(timeoutMs), message, foreign, error);
-    if (foreign) fd = connectSocketFile(*path, timeoutMs, true, message, error);
+    if (!foreign) {
+        if (fd < 0) return failWith(error);
+        ::close(fd);
+        return TRUE;
+    }
+    fd = connectSocketFile(*path, timeoutMs, true, message, error);
     if (fd < 0) return failWith(error);
     reserved.drop();
     reserved.path = *path;
@@ -126,6 +133,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     }
     int fd = -1;
     bool message = false;
+    bool emulated = false;
     if (reserved.fd >= 0 && reserved.path == *path) {
         fd = reserved.fd;
         message = reserved.message;
@@ -135,13 +143,14 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         DWORD error = ERROR_SUCCESS;
         bool foreign = false;
         fd = requestInstance(*path, false, std::nullopt, message, foreign, error);
+        emulated = !foreign;
         if (foreign) fd = connectSocketFile(*path, 0, false, message, error);
         if (fd < 0) return failHandle(error, INVALID_HANDLE_VALUE);
     }
     auto client = std::make_shared<PipeHandle>();
     client->server = false;
     client->access = dwDesiredAccess;
-    client->clientSocket = PipeSocket::open(fd, message, false, false, client->target);
+    client->clientSocket = PipeSocket::open(fd, message, false, false, emulated, client->target);
     return insertHandle(client);
 }
 

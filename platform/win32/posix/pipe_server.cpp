@@ -162,11 +162,11 @@ PipeHandle* PipeName::freeInstanceLocked() {
     return it == instances.end() ? nullptr : *it;
 }
 
-void PipeName::connectLocked(PipeHandle* instance, int fd) {
-    instance->serverSocket =
-        PipeSocket::open(fd, message, instance->readModeMessage, true, instance->target);
+void PipeName::connectLocked(PipeHandle* instance, PendingClient client) {
+    instance->serverSocket = PipeSocket::open(client.fd, message, instance->readModeMessage, true,
+                                              client.emulated, instance->target);
     instance->state = PipeHandle::State::Connected;
-    instance->clientFromSelf = fromSelf(fd);
+    instance->clientFromSelf = fromSelf(client.fd);
     if (OVERLAPPED* o = instance->pendingConnect) {
         instance->pendingConnect = nullptr;
         instance->clientTaken = true;
@@ -194,11 +194,12 @@ PipeHandle* PipeName::instanceForSelfLocked() {
             !i->serverSocket || i->serverSocket->peerGone()) {
             continue;
         }
+        const bool emulated = i->serverSocket->emulatedPeer();
         const int fd = i->serverSocket->detach();
         if (fd < 0) continue;
         i->serverSocket.reset();
         i->state = PipeHandle::State::Listening;
-        handBackLocked(fd);
+        handBackLocked({fd, emulated});
         return i;
     }
     return nullptr;
@@ -237,15 +238,19 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
         if (!admits(fd)) {
             sendAnswer(fd, kDenied);
             ::close(fd);
+        } else if (wait && freeInstanceLocked()) {
+            // A wait takes nothing: the instance stays free for whoever opens it first.
+            sendAnswer(fd, kAdmitted);
+            ::close(fd);
         } else if (PipeHandle* instance = fromSelf(fd) ? instanceForSelfLocked() : nullptr) {
             if (sendAnswer(fd, kAdmitted)) {
-                connectLocked(instance, fd);
+                connectLocked(instance, {fd, true});
             } else {
                 ::close(fd);
             }
         } else if (PipeHandle* instance = freeInstanceLocked()) {
             if (sendAnswer(fd, kAdmitted)) {
-                connectLocked(instance, fd);
+                connectLocked(instance, {fd, true});
             } else {
                 ::close(fd);
             }
@@ -266,27 +271,21 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
 void PipeName::dispatchLocked() {
     if (dead) return;
     while (PipeHandle* instance = freeInstanceLocked()) {
-        int fd = -1;
+        PendingClient client{-1, false};
         if (!returned.empty()) {
-            fd = returned.front();
+            client = returned.front();
             returned.pop_front();
-            if (clientLeft(fd)) {
-                ::close(fd);
-                continue;
-            }
-        } else if (!waiters.empty()) {
-            fd = waiters.front();
-            waiters.pop_front();
-            if (!sendAnswer(fd, kAdmitted)) {
-                ::close(fd);
+            if (clientLeft(client.fd)) {
+                ::close(client.fd);
                 continue;
             }
         } else {
-            fd = nextForeignLocked();
-            if (fd < 0) break;
+            client.fd = nextForeignLocked();
+            if (client.fd < 0) break;
         }
-        connectLocked(instance, fd);
+        connectLocked(instance, client);
     }
+    releaseWaitersLocked();
     // Each request is answered as it comes, so the request sockets hold one only between its
     // arrival and the reactor's next pass.
     if (requestsQueued) {
@@ -308,8 +307,17 @@ void PipeName::armLocked(bool disarm) {
     listenArmed = want;
 }
 
-void PipeName::handBackLocked(int fd) {
-    returned.push_front(fd);
+void PipeName::releaseWaitersLocked() {
+    if (waiters.empty() || !freeInstanceLocked()) return;
+    for (const int fd : waiters) {
+        sendAnswer(fd, kAdmitted);
+        ::close(fd);
+    }
+    waiters.clear();
+}
+
+void PipeName::handBackLocked(PendingClient client) {
+    returned.push_front(client);
 }
 
 void PipeName::retireLocked() {
@@ -322,7 +330,7 @@ void PipeName::retireLocked() {
     }
     // Waiting clients see the name gone, as when the pipe no longer exists.
     for (const int fd : waiters) ::close(fd);
-    for (const int fd : returned) ::close(fd);
+    for (const PendingClient& client : returned) ::close(client.fd);
     waiters.clear();
     returned.clear();
     ::close(listenFd);
@@ -385,9 +393,10 @@ void PipeHandle::close() {
             name->retireLocked();
         } else if (connection && !clientTaken) {
             // Nobody here has seen this client: it is the next instance's, not dropped.
+            const bool emulated = connection->emulatedPeer();
             if (const int fd = connection->detach(); fd >= 0) {
                 connection.reset();
-                name->handBackLocked(fd);
+                name->handBackLocked({fd, emulated});
                 name->dispatchLocked();
             }
         }
