@@ -95,7 +95,7 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
   private:
     PipeHandle* freeInstanceLocked();
     void connectLocked(PipeHandle* instance, PendingClient client);
-    // An instance is free: every waiting request is told so, and none takes it.
+    // Instances are free: as many waiting requests are told so, and none takes one.
     void releaseWaitersLocked();
     bool admits(int fd) const;
     static bool fromSelf(int fd);
