@@ -87,8 +87,8 @@ int namespaceProbe(int argc, char** argv) {
         std::printf("setup failed: %s\n", std::strerror(errno));
         return 2;
     }
-    // Abstract sockets (the name's liveness lock) are not private to a mount namespace: a name of
-    // its own keeps concurrent probes apart.
+    // Abstract sockets (the request sockets) are not private to a mount namespace: a name of its
+    // own keeps concurrent probes apart.
     const std::wstring name = L"\\\\.\\pipe\\probe-" + std::to_wstring(getpid());
     HANDLE h =
         CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
