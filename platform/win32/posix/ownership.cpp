@@ -39,6 +39,7 @@ DWORD checkServer(int fd, const std::string& path) {
 int lockName(const std::string& path, DWORD& error) {
     const std::string lock = path + kLockSuffix;
     for (;;) {
+        // Owner only, whatever the umask: nobody else may open it, let alone lock it.
         const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         struct stat st {};
         if (fd < 0) {
@@ -55,6 +56,11 @@ int lockName(const std::string& path, DWORD& error) {
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trustedOwner(st.st_uid)) {
             error = S_ISREG(st.st_mode) ? refuseOwner("the lock file " + lock, st.st_uid)
                                         : DWORD{ERROR_ACCESS_DENIED};
+            ::close(fd);
+            return -1;
+        }
+        if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+            error = errnoToError(errno);
             ::close(fd);
             return -1;
         }
