@@ -33,7 +33,11 @@ base::Error systemError(DWORD code) {
 
 base::Error lastError() {
     const DWORD code = GetLastError();
-    return code == ERROR_SUCCESS ? errInvalidArgument() : systemError(code);
+    if (code == ERROR_SUCCESS) return errInvalidArgument();
+    const std::string detail = win32::lastErrorDetail();
+    if (detail.empty()) return systemError(code);
+    return base::Error(
+        std::make_shared<SystemError>(code, win32::errorText(code) + " (" + detail + ")"));
 }
 
 DWORD errorCode(const base::Error& err) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "common/runtime/base/error.hpp"
 #include "platform/win32/win32.hpp"
@@ -12,6 +13,7 @@ namespace namedpipes {
 class SystemError final : public base::ErrorValue {
   public:
     explicit SystemError(DWORD code);
+    SystemError(DWORD code, std::string text) : code_(code), text_(std::move(text)) {}
     DWORD code() const { return code_; }
     std::string message() const override { return text_; }
     // A client that connected and left before its instance took it (ERROR_NO_DATA) fails
@@ -27,8 +29,8 @@ class SystemError final : public base::ErrorValue {
 // The error for a code. ERROR_IO_PENDING and ERROR_INVALID_PARAMETER are preallocated values,
 // so issuing an operation allocates nothing and callers may compare them by identity.
 base::Error systemError(DWORD code);
-// The calling thread's last error; a failure that left the code 0 is the invalid-argument
-// error.
+// The calling thread's last error, with what the system said about it beyond its code in
+// parentheses after its text; a failure that left the code 0 is the invalid-argument error.
 base::Error lastError();
 // The preallocated ERROR_IO_PENDING value.
 const base::Error& errIoPending();

@@ -7,6 +7,9 @@
 #include <type_traits>
 
 #include "platform/unicode/utf8.hpp"
+#ifndef _WIN32
+#include "platform/win32/posix/detail/errors.hpp"
+#endif
 
 namespace win32 {
 namespace {
@@ -71,6 +74,14 @@ std::string errorText(DWORD code) {
     if (n == 0) return "winapi error #" + std::to_string(code);
     while (n > 0 && (buffer[n - 1] == L'\n' || buffer[n - 1] == L'\r')) --n;
     return fromWide(std::wstring_view(buffer, n));
+}
+
+std::string lastErrorDetail() {
+#ifdef _WIN32
+    return {};
+#else
+    return posix::detail::lastErrorReason();
+#endif
 }
 
 void clearFileError() {

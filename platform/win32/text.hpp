@@ -19,6 +19,11 @@ std::string fromWide(std::wstring_view text);
 // ("All pipe instances are busy."); "winapi error #N" when the system has none.
 std::string errorText(DWORD code);
 
+// What the system adds to the calling thread's last error beyond its code, or empty text: on
+// Linux the emulation names the owner of a pipe, file or folder it refused to use; Windows adds
+// nothing.
+std::string lastErrorDetail();
+
 // Clears what fileErrorText reads; call it right before the C runtime's file call.
 void clearFileError();
 

@@ -22,16 +22,38 @@ base::Result<HANDLE> createPipe(const std::string& path, bool first) {
 }
 
 base::Result<std::shared_ptr<PipeListener>> Listen(const std::string& path) {
-    auto first = createPipe(path, true);
+    auto holder = createPipe(path, true);
+    if (!holder.ok()) {
+        if (errorCode(holder.error()) == ERROR_INVALID_NAME) return badAddr(path);
+        return holder.error();
+    }
+    // The instance that claims the name takes one client of the listener's own at once, so it
+    // keeps the name for the listener's life and is never offered to a client: between two
+    // accepts the pipe stays, and clients that reach it then wait (on Linux, plain Unix clients
+    // wait in the socket's queue, which would go with the name).
+    const std::wstring wide = win32::toWide(path);
+    HANDLE claim = CreateFileW(wide.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                               SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+    if (claim == INVALID_HANDLE_VALUE) {
+        base::Error err = lastError();
+        CloseHandle(holder.value());
+        return err;
+    }
+    CloseHandle(claim);
+    // The instance of the first accept listens from the start.
+    auto first = createPipe(path, false);
     if (!first.ok()) {
-        if (errorCode(first.error()) == ERROR_INVALID_NAME) return badAddr(path);
+        CloseHandle(holder.value());
         return first.error();
     }
-    return std::make_shared<PipeListener>(path, first.value());
+    return std::make_shared<PipeListener>(path, first.value(), holder.value());
 }
 
-PipeListener::PipeListener(std::string path, HANDLE first)
-    : path_(path), addr_(std::make_shared<PipeAddr>(std::move(path))), handle_(first) {}
+PipeListener::PipeListener(std::string path, HANDLE first, HANDLE holder)
+    : path_(path),
+      addr_(std::make_shared<PipeAddr>(std::move(path))),
+      handle_(first),
+      holder_(holder) {}
 
 PipeListener::~PipeListener() {
     Close();
@@ -109,6 +131,11 @@ base::Error PipeListener::Close() {
         // instance is what ends it.
         if (!CloseHandle(acceptHandle_)) keep(lastError());
         acceptHandle_ = nullptr;
+    }
+    // Last, so the name stays until every other instance is gone.
+    if (holder_ != nullptr) {
+        if (!CloseHandle(holder_)) keep(lastError());
+        holder_ = nullptr;
     }
     return first;
 }

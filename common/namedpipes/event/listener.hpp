@@ -1,5 +1,5 @@
 // The event back-end's pipe listener: byte-type instances with 512-byte buffers and default
-// security, one created per accept.
+// security, one created per accept, and one that holds the name while the listener lives.
 #pragma once
 
 #include <memory>
@@ -15,8 +15,8 @@ namespace namedpipes::event {
 
 class PipeListener final : public base::Listener {
   public:
-    // Use Listen; takes ownership of the first instance.
-    PipeListener(std::string path, HANDLE first);
+    // Use Listen; takes ownership of the first instance and of the instance holding the name.
+    PipeListener(std::string path, HANDLE first, HANDLE holder);
     // Closes the listener if Close was never called.
     ~PipeListener() override;
 
@@ -32,6 +32,7 @@ class PipeListener final : public base::Listener {
     std::string path_;
     std::shared_ptr<const PipeAddr> addr_;
     HANDLE handle_;  // the first instance, until the first accept takes it
+    HANDLE holder_;  // keeps the name between accepts; takes no client
     bool closed_ = false;
     HANDLE acceptHandle_ = nullptr;
     OVERLAPPED* acceptOverlapped_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,19 +12,20 @@
 #include <cstring>
 
 #include "platform/win32/posix/detail/errors.hpp"
+#include "platform/win32/posix/detail/ownership.hpp"
 
 namespace win32::posix::detail {
 
-AbstractAddress abstractAddress(AbstractKind kind, const std::string& path) {
-    const char* prefix = kind == AbstractKind::Lock   ? "mdp-pipe"
-                         : kind == AbstractKind::Open ? "mdp-pipe-open"
-                                                      : "mdp-pipe-wait";
-    std::string name = std::string(prefix) + ":" + path;
+AbstractAddress abstractAddress(AbstractKind kind, const std::string& path,
+                                const std::string& key) {
+    const char* prefix = kind == AbstractKind::Open ? "mdp-pipe-open" : "mdp-pipe-wait";
+    const std::string keyed = key + ":" + path;
+    std::string name = std::string(prefix) + ":" + keyed;
     AbstractAddress a;
     a.addr.sun_family = AF_UNIX;
     if (name.size() + 1 > sizeof(a.addr.sun_path)) {
         std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+        for (unsigned char c : keyed) hash = (hash ^ c) * 1099511628211ull;
         char hex[17];
         std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
         name = std::string(prefix) + "#" + hex;
@@ -31,6 +33,26 @@ AbstractAddress abstractAddress(AbstractKind kind, const std::string& path) {
     std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
     a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return a;
+}
+
+DWORD publishKey(const std::string& path) {
+    std::uint64_t random[2];
+    if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
+        return errnoToError(errno);
+    }
+    timespec times[2]{};
+    times[0].tv_sec = static_cast<time_t>(random[0] % 0x7fffffffu);
+    times[0].tv_nsec = static_cast<long>(random[1] % 1'000'000'000u);
+    times[1].tv_nsec = UTIME_OMIT;  // the modification time stays the bind's
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errnoToError(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::string keyOf(const struct stat& st) {
+    // As the file system keeps it: one with coarser times holds a shorter key.
+    return std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec);
 }
 
 bool sendAnswer(int fd, char answer) {
@@ -106,9 +128,10 @@ int connectBlocking(int fd, const sockaddr* addr, socklen_t length, const Deadli
 namespace {
 
 // Connects to the server's open or wait socket; -1 with `foreign` when there is none.
-int connectAdmission(const std::string& path, bool wait, const Deadline& deadline, bool& message,
-                     bool& foreign, DWORD& error) {
-    const AbstractAddress a = abstractAddress(wait ? AbstractKind::Wait : AbstractKind::Open, path);
+int connectAdmission(const std::string& path, const std::string& key, bool wait,
+                     const Deadline& deadline, bool& message, bool& foreign, DWORD& error) {
+    const AbstractAddress a =
+        abstractAddress(wait ? AbstractKind::Wait : AbstractKind::Open, path, key);
     // An abstract name is bound per socket kind: byte pipes are streams, message pipes seqpacket.
     for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
         const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -152,7 +175,11 @@ int requestInstance(const std::string& path, bool wait, const Deadline& deadline
         error = ERROR_FILE_NOT_FOUND;
         return -1;
     }
-    const int fd = connectAdmission(path, wait, deadline, message, foreign, error);
+    if (!trustedOwner(st.st_uid)) {
+        error = refuseOwner("the socket file " + path, st.st_uid);
+        return -1;
+    }
+    const int fd = connectAdmission(path, keyOf(st), wait, deadline, message, foreign, error);
     if (fd < 0) return -1;
     // Only the owner of the socket file speaks for it: a name bound by anybody else is ignored.
     struct ucred cred {};

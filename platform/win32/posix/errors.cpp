@@ -8,6 +8,8 @@ namespace win32::posix::detail {
 namespace {
 
 thread_local DWORD lastError = 0;
+thread_local std::string noted;
+thread_local std::string attached;
 
 struct Message {
     DWORD code;
@@ -55,6 +57,19 @@ constexpr Message kMessages[] = {
 };
 
 }  // namespace
+
+void noteReason(std::string reason) {
+    noted = std::move(reason);
+}
+
+void attachReason() {
+    attached = std::move(noted);
+    noted.clear();
+}
+
+const std::string& lastErrorReason() {
+    return attached;
+}
 
 const wchar_t* systemMessage(DWORD code) {
     for (const Message& m : kMessages) {
@@ -114,6 +129,7 @@ DWORD WINAPI GetLastError() {
 
 void WINAPI SetLastError(DWORD dwErrCode) {
     win32::posix::detail::lastError = dwErrCode;
+    win32::posix::detail::attached.clear();
 }
 
 DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,6 +88,49 @@ bool safeComponents(std::wstring_view text, wchar_t separator) {
     return true;
 }
 
+// Who may own the directory: root for the shared one, the user for its own, either for one a
+// test chose. Others may add names to it only where the sticky bit keeps them from removing or
+// replacing ours, and never to a user's own.
+DWORD trustDirectory(DirKind kind, const std::string& dir, const struct stat& st) {
+    const uid_t self = geteuid();
+    bool owner = false;
+    switch (kind) {
+        case DirKind::System:
+            owner = st.st_uid == 0;
+            break;
+        case DirKind::User:
+            owner = st.st_uid == self;
+            break;
+        case DirKind::Test:
+            owner = st.st_uid == 0 || st.st_uid == self;
+            break;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        noteReason("the pipe folder " + dir + " is no folder");
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!owner) {
+        noteReason("the pipe folder " + dir + " is owned by user " + std::to_string(st.st_uid));
+        return ERROR_ACCESS_DENIED;
+    }
+    const bool writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (writableByOthers && (kind == DirKind::User || !(st.st_mode & S_ISVTX))) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        noteReason("the pipe folder " + dir + " is open to other users (mode " + mode + ")");
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+void chosen(DirKind& kind, std::string& dir) {
+    Namespace& n = ns();
+    std::lock_guard lock(n.mu);
+    chooseLocked(n);
+    kind = n.kind;
+    dir = *n.dir;
+}
+
 }  // namespace
 
 std::string pipeDirectory() {
@@ -133,33 +177,23 @@ std::optional<std::string> socketPathFor(LPCWSTR name, bool* inNamespace) {
 DWORD ensurePipeDirectory() {
     DirKind kind;
     std::string dir;
-    {
-        Namespace& n = ns();
-        std::lock_guard lock(n.mu);
-        chooseLocked(n);
-        kind = n.kind;
-        dir = *n.dir;
-    }
-    const uid_t self = geteuid();
+    chosen(kind, dir);
     const bool open = kind != DirKind::User;  // shared: sticky and open to all, like /tmp
     if (!makeDirectory(dir, open ? 01777 : 0700)) return errnoToError(errno);
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) return errnoToError(errno);
     // A directory planted by another user could swap our sockets: refuse it.
-    bool trusted = false;
-    switch (kind) {
-        case DirKind::System:
-            trusted = st.st_uid == 0;
-            break;
-        case DirKind::User:
-            trusted = st.st_uid == self;
-            break;
-        case DirKind::Test:
-            trusted = st.st_uid == 0 || st.st_uid == self;
-            break;
-    }
-    if (!S_ISDIR(st.st_mode) || !trusted) return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
+    return trustDirectory(kind, dir, st);
+}
+
+DWORD checkPipeDirectory() {
+    DirKind kind;
+    std::string dir;
+    chosen(kind, dir);
+    struct stat st {};
+    // A missing directory holds no pipe: the client finds none there.
+    if (lstat(dir.c_str(), &st) != 0) return errno == ENOENT ? ERROR_SUCCESS : errnoToError(errno);
+    return trustDirectory(kind, dir, st);
 }
 
 }  // namespace win32::posix::detail

@@ -10,6 +10,7 @@
 #include "platform/win32/posix/detail/admission.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/names.hpp"
+#include "platform/win32/posix/detail/ownership.hpp"
 #include "platform/win32/posix/detail/pipe.hpp"
 
 namespace win32::posix::detail {
@@ -18,8 +19,9 @@ namespace {
 // What NMPWAIT_USE_DEFAULT_WAIT waits: the default of a pipe created with time-out 0.
 constexpr DWORD kDefaultWaitMs = 50;
 
-// A connection made by a successful WaitNamedPipeW, handed to the next CreateFileW of the same
-// name on the same thread: the wait thereby reserves the instance it found free.
+// A connection to a server that is no pipe of this emulation, made by a successful
+// WaitNamedPipeW (a plain socket's queue tells that it listens only by taking the connection),
+// handed to the next CreateFileW of the same name on the same thread.
 struct Reserved {
     std::string path;
     int fd = -1;
@@ -34,6 +36,28 @@ struct Reserved {
 };
 
 thread_local Reserved reserved;
+
+// A socket file that no pipe of this emulation serves: connected as any Unix client would, and
+// kept only when the server is trusted (ownership.hpp), before a byte is sent.
+int connectForeign(const std::string& path, DWORD timeoutMs, bool wait, bool& message,
+                   DWORD& error) {
+    const int fd = connectSocketFile(path, timeoutMs, wait, message, error);
+    if (fd < 0) return -1;
+    error = checkServer(fd, path);
+    if (error == ERROR_SUCCESS) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The path of a name a client may go through: none, with the error, for a malformed name or a
+// namespace directory this process does not trust.
+std::optional<std::string> clientPath(LPCWSTR name, DWORD malformed, DWORD& error) {
+    bool inNamespace = false;
+    std::optional<std::string> path = socketPathFor(name, &inNamespace);
+    error = path ? (inNamespace ? checkPipeDirectory() : DWORD{ERROR_SUCCESS}) : malformed;
+    if (error != ERROR_SUCCESS) return std::nullopt;
+    return path;
+}
 
 }  // namespace
 
@@ -91,8 +115,9 @@ using namespace win32::posix::detail;
 extern "C" {
 
 BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
-    const std::optional<std::string> path = socketPathFor(lpNamedPipeName);
-    if (!path) return failWith(ERROR_BAD_PATHNAME);
+    DWORD error = ERROR_SUCCESS;
+    const std::optional<std::string> path = clientPath(lpNamedPipeName, ERROR_BAD_PATHNAME, error);
+    if (!path) return failWith(error);
     struct stat st {};
     if (lstat(path->c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
         return failWith(ERROR_FILE_NOT_FOUND);
@@ -102,11 +127,16 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     if (nTimeOut == NMPWAIT_WAIT_FOREVER) timeoutMs = INFINITE;
     bool message = false;
     bool foreign = false;
-    DWORD error = ERROR_SUCCESS;
-    // This emulation's server holds the request until an instance is free and hands it that
-    // instance; any other server is a plain socket whose queue the connect waits for.
+    // This emulation's server holds the request until an instance is free and then answers it,
+    // leaving the instance free for whoever opens it, as on Windows; any other server is a plain
+    // socket whose queue the connect waits for.
     int fd = requestInstance(*path, true, deadlineAfter(timeoutMs), message, foreign, error);
-    if (foreign) fd = connectSocketFile(*path, timeoutMs, true, message, error);
+    if (!foreign) {
+        if (fd < 0) return failWith(error);
+        ::close(fd);
+        return TRUE;
+    }
+    fd = connectForeign(*path, timeoutMs, true, message, error);
     if (fd < 0) return failWith(error);
     reserved.drop();
     reserved.path = *path;
@@ -119,29 +149,31 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     // Only pipes exist here; a malformed pipe name gets what Windows gives for bad syntax.
-    const std::optional<std::string> path = socketPathFor(lpFileName);
-    if (!path) return failHandle(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    DWORD error = ERROR_SUCCESS;
+    const std::optional<std::string> path = clientPath(lpFileName, ERROR_INVALID_NAME, error);
+    if (!path) return failHandle(error, INVALID_HANDLE_VALUE);
     if (dwCreationDisposition != OPEN_EXISTING) {
         return failHandle(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
     int fd = -1;
     bool message = false;
+    bool emulated = false;
     if (reserved.fd >= 0 && reserved.path == *path) {
         fd = reserved.fd;
         message = reserved.message;
         reserved.fd = -1;
         reserved.path.clear();
     } else {
-        DWORD error = ERROR_SUCCESS;
         bool foreign = false;
         fd = requestInstance(*path, false, std::nullopt, message, foreign, error);
-        if (foreign) fd = connectSocketFile(*path, 0, false, message, error);
+        emulated = !foreign;
+        if (foreign) fd = connectForeign(*path, 0, false, message, error);
         if (fd < 0) return failHandle(error, INVALID_HANDLE_VALUE);
     }
     auto client = std::make_shared<PipeHandle>();
     client->server = false;
     client->access = dwDesiredAccess;
-    client->clientSocket = PipeSocket::open(fd, message, false, false, client->target);
+    client->clientSocket = PipeSocket::open(fd, message, false, false, emulated, client->target);
     return insertHandle(client);
 }
 

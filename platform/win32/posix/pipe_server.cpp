@@ -15,6 +15,7 @@
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/names.hpp"
 #include "platform/win32/posix/detail/overlapped.hpp"
+#include "platform/win32/posix/detail/ownership.hpp"
 #include "platform/win32/posix/detail/pipe.hpp"
 
 namespace win32::posix::detail {
@@ -34,23 +35,10 @@ Registry& registry() {
     return *r;
 }
 
-// A live listener of a name, in any process, holds an abstract socket named after the path. The
-// kernel frees it with its holder, so a dead process never keeps a name taken, and no probe
-// connection ever reaches a live listener of ours.
-int claimNameLock(const std::string& path) {
-    const AbstractAddress a = abstractAddress(AbstractKind::Lock, path);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The socket on which this emulation's clients ask for an instance (open) or wait for one.
-int listenForRequests(AbstractKind kind, const std::string& path, bool message) {
-    const AbstractAddress a = abstractAddress(kind, path);
+int listenForRequests(AbstractKind kind, const std::string& path, const std::string& key,
+                      bool message) {
+    const AbstractAddress a = abstractAddress(kind, path, key);
     const int fd =
         socket(AF_UNIX, (message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -63,10 +51,12 @@ int listenForRequests(AbstractKind kind, const std::string& path, bool message) 
 }
 
 // Clears the way for a bind: a socket file nobody listens on is stale and removed; anything else
-// at the path belongs to somebody alive (or is no socket) and is left alone.
+// at the path belongs to somebody alive (or is no socket) and is left alone, and so is every file
+// of a user this process does not trust, which is never even probed.
 DWORD clearStaleSocket(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? ERROR_SUCCESS : errnoToError(errno);
+    if (!trustedOwner(st.st_uid)) return refuseOwner("the file " + path, st.st_uid);
     if (!S_ISSOCK(st.st_mode)) return ERROR_ACCESS_DENIED;
     bool message = false;
     DWORD error = ERROR_SUCCESS;
@@ -84,21 +74,20 @@ DWORD clearStaleSocket(const std::string& path) {
 
 std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DWORD maxInstances,
                                        const AccessPolicy& policy, DWORD& error) {
-    const int lockFd = claimNameLock(path);
-    if (lockFd < 0) {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
+    // A live listener of a name, in any process, holds its lock; the kernel frees it with its
+    // holder, so a dead process never keeps a name taken.
+    const int lockFd = lockName(path, error);
+    if (lockFd < 0) return nullptr;
     error = clearStaleSocket(path);
     if (error != ERROR_SUCCESS) {
-        ::close(lockFd);
+        unlockName(path, lockFd);
         return nullptr;
     }
     const int fd =
         socket(AF_UNIX, (message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = errnoToError(errno);
-        ::close(lockFd);
+        unlockName(path, lockFd);
         return nullptr;
     }
     sockaddr_un addr{};
@@ -108,23 +97,35 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     // can connect before listen.
     fchmod(fd, policy.fileMode());
     struct stat st {};
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        chmod(path.c_str(), policy.fileMode()) != 0 || stat(path.c_str(), &st) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         error = errno == EADDRINUSE ? DWORD{ERROR_ACCESS_DENIED} : errnoToError(errno);
         ::close(fd);
-        ::close(lockFd);
+        unlockName(path, lockFd);
         return nullptr;
     }
-    // Bound after the lock, so only a squatter of another user can hold these names: its
-    // clients' owner check ignores such a squatter, and the name is refused here.
-    const int openFd = listenForRequests(AbstractKind::Open, path, message);
-    const int waitFd = openFd < 0 ? -1 : listenForRequests(AbstractKind::Wait, path, message);
-    if (listen(fd, kBacklog) != 0 || waitFd < 0) {
-        error = waitFd < 0 ? DWORD{ERROR_ACCESS_DENIED} : errnoToError(errno);
+    error = publishKey(path);
+    if (error == ERROR_SUCCESS &&
+        (chmod(path.c_str(), policy.fileMode()) != 0 || lstat(path.c_str(), &st) != 0)) {
+        error = errnoToError(errno);
+    }
+    int openFd = -1;
+    int waitFd = -1;
+    if (error == ERROR_SUCCESS) {
+        const std::string key = keyOf(st);
+        openFd = listenForRequests(AbstractKind::Open, path, key, message);
+        waitFd = openFd < 0 ? -1 : listenForRequests(AbstractKind::Wait, path, key, message);
+        if (waitFd < 0) {
+            error = errnoToError(errno);
+        } else if (listen(fd, kBacklog) != 0) {
+            error = errnoToError(errno);
+        }
+    }
+    if (error != ERROR_SUCCESS) {
         unlink(path.c_str());
-        for (const int f : {fd, lockFd, openFd, waitFd}) {
+        for (const int f : {fd, openFd, waitFd}) {
             if (f >= 0) ::close(f);
         }
+        unlockName(path, lockFd);
         return nullptr;
     }
     auto name = std::make_shared<PipeName>();
@@ -162,11 +163,11 @@ PipeHandle* PipeName::freeInstanceLocked() {
     return it == instances.end() ? nullptr : *it;
 }
 
-void PipeName::connectLocked(PipeHandle* instance, int fd) {
-    instance->serverSocket =
-        PipeSocket::open(fd, message, instance->readModeMessage, true, instance->target);
+void PipeName::connectLocked(PipeHandle* instance, PendingClient client) {
+    instance->serverSocket = PipeSocket::open(client.fd, message, instance->readModeMessage, true,
+                                              client.emulated, instance->target);
     instance->state = PipeHandle::State::Connected;
-    instance->clientFromSelf = fromSelf(fd);
+    instance->clientFromSelf = fromSelf(client.fd);
     if (OVERLAPPED* o = instance->pendingConnect) {
         instance->pendingConnect = nullptr;
         instance->clientTaken = true;
@@ -194,11 +195,12 @@ PipeHandle* PipeName::instanceForSelfLocked() {
             !i->serverSocket || i->serverSocket->peerGone()) {
             continue;
         }
+        const bool emulated = i->serverSocket->emulatedPeer();
         const int fd = i->serverSocket->detach();
         if (fd < 0) continue;
         i->serverSocket.reset();
         i->state = PipeHandle::State::Listening;
-        handBackLocked(fd);
+        handBackLocked({fd, emulated});
         return i;
     }
     return nullptr;
@@ -237,15 +239,19 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
         if (!admits(fd)) {
             sendAnswer(fd, kDenied);
             ::close(fd);
+        } else if (wait && freeInstanceLocked()) {
+            // A wait takes nothing: the instance stays free for whoever opens it first.
+            sendAnswer(fd, kAdmitted);
+            ::close(fd);
         } else if (PipeHandle* instance = fromSelf(fd) ? instanceForSelfLocked() : nullptr) {
             if (sendAnswer(fd, kAdmitted)) {
-                connectLocked(instance, fd);
+                connectLocked(instance, {fd, true});
             } else {
                 ::close(fd);
             }
         } else if (PipeHandle* instance = freeInstanceLocked()) {
             if (sendAnswer(fd, kAdmitted)) {
-                connectLocked(instance, fd);
+                connectLocked(instance, {fd, true});
             } else {
                 ::close(fd);
             }
@@ -266,27 +272,21 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
 void PipeName::dispatchLocked() {
     if (dead) return;
     while (PipeHandle* instance = freeInstanceLocked()) {
-        int fd = -1;
+        PendingClient client{-1, false};
         if (!returned.empty()) {
-            fd = returned.front();
+            client = returned.front();
             returned.pop_front();
-            if (clientLeft(fd)) {
-                ::close(fd);
-                continue;
-            }
-        } else if (!waiters.empty()) {
-            fd = waiters.front();
-            waiters.pop_front();
-            if (!sendAnswer(fd, kAdmitted)) {
-                ::close(fd);
+            if (clientLeft(client.fd)) {
+                ::close(client.fd);
                 continue;
             }
         } else {
-            fd = nextForeignLocked();
-            if (fd < 0) break;
+            client.fd = nextForeignLocked();
+            if (client.fd < 0) break;
         }
-        connectLocked(instance, fd);
+        connectLocked(instance, client);
     }
+    releaseWaitersLocked();
     // Each request is answered as it comes, so the request sockets hold one only between its
     // arrival and the reactor's next pass.
     if (requestsQueued) {
@@ -308,8 +308,23 @@ void PipeName::armLocked(bool disarm) {
     listenArmed = want;
 }
 
-void PipeName::handBackLocked(int fd) {
-    returned.push_front(fd);
+// One waiting client per free instance, oldest first, so a burst of waiting clients costs one
+// wake-up each rather than one each per freed instance; a client that then does not open leaves
+// the instance free for whoever asks next.
+void PipeName::releaseWaitersLocked() {
+    auto free = std::count_if(instances.begin(), instances.end(), [](PipeHandle* i) {
+        return i->state == PipeHandle::State::Listening && !i->serverSocket;
+    });
+    while (free > 0 && !waiters.empty()) {
+        const int fd = waiters.front();
+        waiters.pop_front();
+        if (sendAnswer(fd, kAdmitted)) --free;  // else it gave up already
+        ::close(fd);
+    }
+}
+
+void PipeName::handBackLocked(PendingClient client) {
+    returned.push_front(client);
 }
 
 void PipeName::retireLocked() {
@@ -322,13 +337,13 @@ void PipeName::retireLocked() {
     }
     // Waiting clients see the name gone, as when the pipe no longer exists.
     for (const int fd : waiters) ::close(fd);
-    for (const int fd : returned) ::close(fd);
+    for (const PendingClient& client : returned) ::close(client.fd);
     waiters.clear();
     returned.clear();
     ::close(listenFd);
     ::close(openFd);
     ::close(waitFd);
-    ::close(lockFd);  // after the unlink, so the next owner never loses its fresh file
+    unlockName(path, lockFd);  // after the unlink, so the next owner never loses its fresh file
     listenFd = lockFd = openFd = waitFd = -1;
 }
 
@@ -385,9 +400,10 @@ void PipeHandle::close() {
             name->retireLocked();
         } else if (connection && !clientTaken) {
             // Nobody here has seen this client: it is the next instance's, not dropped.
+            const bool emulated = connection->emulatedPeer();
             if (const int fd = connection->detach(); fd >= 0) {
                 connection.reset();
-                name->handBackLocked(fd);
+                name->handBackLocked({fd, emulated});
                 name->dispatchLocked();
             }
         }

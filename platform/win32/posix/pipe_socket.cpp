@@ -1,6 +1,7 @@
 #include "platform/win32/posix/detail/pipe_socket.hpp"
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -50,12 +51,13 @@ MessagePeek peekMessage(int fd) {
 
 }  // namespace
 
-PipeSocket::PipeSocket(int fd, bool message, bool readModeMessage, bool server,
+PipeSocket::PipeSocket(int fd, bool message, bool readModeMessage, bool server, bool emulatedPeer,
                        std::shared_ptr<CompletionTarget> target)
     : fd_(fd),
       message_(message),
       readModeMessage_(readModeMessage),
       server_(server),
+      emulatedPeer_(emulatedPeer),
       target_(std::move(target)) {}
 
 PipeSocket::~PipeSocket() {
@@ -63,7 +65,7 @@ PipeSocket::~PipeSocket() {
 }
 
 std::shared_ptr<PipeSocket> PipeSocket::open(int fd, bool message, bool readModeMessage,
-                                             bool server,
+                                             bool server, bool emulatedPeer,
                                              std::shared_ptr<CompletionTarget> target) {
     if (message) {
         // Credentials ride on every message, so an empty message is told from end of stream.
@@ -72,7 +74,7 @@ std::shared_ptr<PipeSocket> PipeSocket::open(int fd, bool message, bool readMode
     }
     // Not registered yet: the reactor hears of the socket only when an operation has to wait.
     return std::shared_ptr<PipeSocket>(
-        new PipeSocket(fd, message, readModeMessage, server, std::move(target)));
+        new PipeSocket(fd, message, readModeMessage, server, emulatedPeer, std::move(target)));
 }
 
 BOOL PipeSocket::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
@@ -374,6 +376,10 @@ PipeSocket::Step PipeSocket::readMessage(char* buffer, DWORD size) {
 PipeSocket::Step PipeSocket::writeStep(Op& op) {
     if (peerDisconnected_) return Step{false, ERROR_PIPE_NOT_CONNECTED, op.done};
     if (readEnded_) return Step{false, ERROR_NO_DATA, op.done};
+    // A peer of this emulation shuts its write side only when its handle closes: from then on
+    // writes fail at once, as on Windows, instead of feeding its drain. A plain Unix peer may
+    // shut its side and go on reading, so it keeps getting what is written.
+    if (emulatedPeer_ && peerShutDown()) return Step{false, peerClosedWriteError(), op.done};
     constexpr int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
     if (message_) {
         for (;;) {
@@ -422,6 +428,11 @@ PipeSocket::Step PipeSocket::writeStep(Op& op) {
 DWORD PipeSocket::peerClosedWriteError() {
     if (!message_ && takeDisconnectMarker()) peerDisconnected_ = true;
     return peerDisconnected_ ? DWORD{ERROR_PIPE_NOT_CONNECTED} : DWORD{ERROR_NO_DATA};
+}
+
+bool PipeSocket::peerShutDown() const {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
 }
 
 bool PipeSocket::takeDisconnectMarker() {

@@ -14,6 +14,13 @@
 #include "common/namedpipes/system_error.hpp"
 #include "platform/win32/text.hpp"
 #ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/win32/posix/testing.hpp"
 #endif
 #include "tests/common/namedpipes/pipe_contract.hpp"
@@ -395,6 +402,58 @@ TEST(PipeEventDeadline, DirectionsAreIndependent) {
     ASSERT_FALSE(writeText(*p.server, "end").err);
     EXPECT_EQ(pending.get(), "end");
 }
+
+#ifndef _WIN32
+// Plain Unix clients wait in the socket file's queue, which lives as long as the name: while the
+// listener serves, between two accepts too, it keeps the name, so every queued client is served.
+TEST(PipeEventListener, PlainUnixClientsQueuedBetweenAcceptsAreAllServed) {
+    const std::string name = uniquePipeName("plain-burst");
+    auto listener = Listen(name);
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    const std::string path = win32::posix::testing::pipeSocketPath(win32::toWide(name));
+    constexpr int kClients = 400;
+    // All connect before the first accept, so the queue holds them while the server serves.
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0)
+            << "client " << i << ": " << std::strerror(errno);
+        ASSERT_EQ(send(fd, "ping", 4, MSG_NOSIGNAL), 4);
+        clients.push_back(fd);
+    }
+    auto server = runAsync([&] {
+        for (int i = 0; i < kClients; ++i) {
+            base::AcceptResult a = listener.value()->Accept();
+            if (!a.ok()) return a.error().message();
+            if (readExactly(*a.value(), 4) != "ping") return std::string("no request");
+            if (writeText(*a.value(), "pong").err) return std::string("no answer");
+            a.value()->Close();
+        }
+        return std::string();
+    });
+    int served = 0;
+    for (const int fd : clients) {
+        char answer[4];
+        std::size_t got = 0;
+        ssize_t n = 1;
+        while (got < sizeof(answer) && (n = recv(fd, answer + got, sizeof(answer) - got, 0)) > 0) {
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == 4 && std::string(answer, 4) == "pong") ++served;
+        close(fd);
+    }
+    EXPECT_EQ(served, kClients);
+    // A client lost leaves the server waiting for one more: closing ends its accept.
+    if (served != kClients) listener.value()->Close();
+    const std::string result = server.get();
+    if (served == kClients) {
+        EXPECT_EQ(result, "");
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace namedpipes::event

@@ -1,5 +1,5 @@
 // Who gets the plugin's pipes: a second plugin, the leftovers of a killed one, malformed
-// names, and a client running as another user.
+// names, a client running as another user, and another user's listener on the plugin's names.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -20,6 +20,7 @@
 #include "tests/e2e/faults/fault_kit.hpp"
 #include "tests/e2e/plugin_run.hpp"
 #include "tests/support/fake_agent.hpp"
+#include "tests/support/stdio_child.hpp"
 
 namespace faults {
 namespace {
@@ -74,6 +75,31 @@ TEST(PipeNames, TheSocketLeftByAKilledPluginIsTakenOver) {
     EXPECT_EQ(next->wait(), 0) << next->stdoutText();
     // The last instance gone, the name is free again.
     EXPECT_NE(::lstat(socket.c_str(), &st), 0);
+}
+
+// Another user takes the name of root's logger pipe first: the plugin sends it nothing, and its
+// failure names that user.
+TEST(PipeNames, ALoggerPipeOfAnotherUserGetsNothingAndIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    const PipeNames pipes = freshPipeNames();
+    const std::string socket = win32::posix::testing::pipeSocketPath(win32::toWide(pipes.logger));
+    ASSERT_FALSE(socket.empty());
+    const std::string folder = socket.substr(0, socket.rfind('/'));
+    // The shared folder as a root process makes it, should no plugin have run yet.
+    if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
+    testsupport::StdioChild listener(WIN32_TEST_CHILD, {"listen-as", "4242", socket});
+    ASSERT_EQ(listener.readLine(), "listening");
+
+    e2e::PluginRun run(e2e::configWith(""), "");
+    run.start(
+        {(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, pipes.logger});
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.stdoutText(), failureLine("connect to logger pipe: open " + pipes.logger +
+                                            ": Access is denied. (the socket file " + socket +
+                                            " is owned by user 4242)"));
+    listener.closeInput();
+    EXPECT_EQ(listener.readLine(), "connections 0 bytes 0");
+    ::unlink(socket.c_str());
 }
 
 struct NameCase {

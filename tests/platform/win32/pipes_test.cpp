@@ -175,25 +175,61 @@ TEST_F(Win32Pipes, BusyPipeWaitsRunOutAndAWaitEndsWhenAnInstanceFrees) {
     EXPECT_EQ(readText(server.get(), 6), "waited");
 }
 
-TEST_F(Win32Pipes, SuccessfulWaitReservesTheInstanceForTheNextOpen) {
-    const std::wstring name = pipeName("reserve");
-    Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
-    ASSERT_TRUE(WaitNamedPipeW(name.c_str(), 1000)) << GetLastError();
-    Handle client(openClient(name));
-    ASSERT_TRUE(client.valid());
+// A wait only tells that an instance is free: the instance stays free for whoever opens it
+// next, from any thread, and no pending connect completes for the wait itself.
+TEST_F(Win32Pipes, AWaitTakesNoInstance) {
+    const std::wstring name = pipeName("wait-takes-nothing");
+    Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE, 1));
+    ASSERT_TRUE(server.valid()) << GetLastError();
     Overlapped connect(true);
-    EXPECT_FALSE(ConnectNamedPipe(server.get(), &connect));
-    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-    writeText(client.get(), "mine");
+    ASSERT_FALSE(ConnectNamedPipe(server.get(), &connect));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(WaitNamedPipeW(name.c_str(), 1000)) << GetLastError();
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    DWORD openError = 0;
+    std::thread([&] {
+        opened = openClient(name);
+        openError = GetLastError();
+    }).join();
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE) << "the open after the wait: " << openError;
+    Handle other(opened);
+    DWORD n = 0;
+    ASSERT_TRUE(GetOverlappedResult(server.get(), &connect, &n, TRUE)) << GetLastError();
+    writeText(other.get(), "mine");
     EXPECT_EQ(readText(server.get(), 4), "mine");
-    // The wait left nothing behind: a second client is the next instance's.
-    Handle next(createServer(name));
-    Handle second(openClient(name));
-    ASSERT_TRUE(second.valid()) << GetLastError();
-    EXPECT_FALSE(ConnectNamedPipe(next.get(), &connect));
-    EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
-    writeText(second.get(), "2nd");
-    EXPECT_EQ(readText(next.get(), 3), "2nd");
+}
+
+// Once one end is closed, the other end's next write fails at once, whichever end closed.
+TEST_F(Win32Pipes, WritesFailAtOnceAfterThePeerClosed) {
+    struct Case {
+        const char* label;
+        DWORD type;
+        bool serverCloses;
+    };
+    const Case cases[] = {
+        {"byte-server-closes", PIPE_TYPE_BYTE, true},
+        {"byte-client-closes", PIPE_TYPE_BYTE, false},
+        {"message-server-closes", PIPE_TYPE_MESSAGE, true},
+        {"message-client-closes", PIPE_TYPE_MESSAGE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::wstring name = pipeName(c.label);
+        Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE, c.type));
+        ASSERT_TRUE(server.valid()) << GetLastError();
+        Handle client(openClient(name));
+        ASSERT_TRUE(client.valid()) << GetLastError();
+        Overlapped connect(true);
+        ASSERT_FALSE(ConnectNamedPipe(server.get(), &connect));
+        ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+        Handle& closing = c.serverCloses ? server : client;
+        Handle& staying = c.serverCloses ? client : server;
+        closing.reset();
+        const std::string data(100, 'w');
+        DWORD n = 0;
+        EXPECT_FALSE(WriteFile(staying.get(), data.data(), 100, &n, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+    }
 }
 
 TEST_F(Win32Pipes, PeerCloseBreaksReadsAndWrites) {

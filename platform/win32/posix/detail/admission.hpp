@@ -1,9 +1,12 @@
 // How a client of this emulation gets an instance: besides its socket file, a listening name
-// answers on two abstract sockets derived from the path, one for opens and one for waits, with
-// one byte before the connection counts as opened.
+// answers on two abstract sockets derived from the path and a key, one for opens and one for
+// waits, with one byte before the connection counts as opened. The key is random and published
+// as the socket file's access time, which only the file's owner (or root) can set: nobody can
+// bind these names before the server does, so no other user can block a name through them.
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <chrono>
@@ -17,13 +20,18 @@ namespace win32::posix::detail {
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The abstract socket names of a path.
-enum class AbstractKind { Lock, Open, Wait };
+enum class AbstractKind { Open, Wait };
 
 struct AbstractAddress {
     sockaddr_un addr{};
     socklen_t length = 0;
 };
-AbstractAddress abstractAddress(AbstractKind kind, const std::string& path);
+AbstractAddress abstractAddress(AbstractKind kind, const std::string& path, const std::string& key);
+
+// Gives the socket file at `path` a new random key; ERROR_SUCCESS or the Win32 code.
+DWORD publishKey(const std::string& path);
+// The key a socket file carries.
+std::string keyOf(const struct stat& st);
 
 // The server's one-byte answers.
 constexpr char kAdmitted = 'A';
@@ -47,7 +55,8 @@ int connectBlocking(int fd, const sockaddr* addr, socklen_t length, const Deadli
 // Asks the server of the socket file at `path` for an instance. Returns the connected socket
 // (non-blocking) once an instance has taken it. Without `wait` a busy server answers at once
 // (ERROR_PIPE_BUSY); with it the request waits until the deadline (ERROR_SEM_TIMEOUT). Sets
-// `foreign` and returns -1 when the socket file is not served by this emulation.
+// `foreign` and returns -1 when the socket file is not served by this emulation. A socket file
+// whose owner this process does not trust (ownership.hpp) is refused before anything is sent.
 int requestInstance(const std::string& path, bool wait, const Deadline& deadline, bool& message,
                     bool& foreign, DWORD& error);
 

@@ -20,6 +20,10 @@ std::optional<std::string> socketPathFor(LPCWSTR name, bool* inNamespace = nullp
 
 // Creates the namespace directory when missing and checks who owns it; a Win32 code on failure.
 DWORD ensurePipeDirectory();
+// Checks the namespace directory, when it exists, before a client goes through it: a folder of a
+// user the namespace does not belong to, or one open to other users without the sticky bit, is
+// refused with ERROR_ACCESS_DENIED naming the folder and its owner.
+DWORD checkPipeDirectory();
 
 // Chosen once per process, at first use, unless a test set one.
 std::string pipeDirectory();

@@ -46,10 +46,17 @@ class PipeHandle : public Object {
     void close() override;
 };
 
+// A client's connection before an instance has taken it; `emulated`: it came through the open
+// socket, so its peer is this emulation.
+struct PendingClient {
+    int fd;
+    bool emulated;
+};
+
 // One socket file bound and listening in this process, and its instances in creation order.
-// Clients of this emulation ask for an instance on the open and wait sockets and are answered
-// before they count as opened; plain Unix clients connect to the socket file and wait in its
-// queue.
+// Clients of this emulation ask for an instance on the open socket and are answered before they
+// count as opened, or wait on the wait socket until one is free; plain Unix clients connect to
+// the socket file and wait in its queue.
 class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> {
   public:
     std::mutex mu;
@@ -69,14 +76,14 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     std::uint64_t reactorIds[3] = {0, 0, 0};
     bool listenArmed = false;    // the socket file's queue wakes the reactor
     bool requestsQueued = true;  // the request sockets may hold a request nobody answered yet
-    std::deque<int> waiters;     // admitted wait requests holding for an instance, oldest first
-    std::deque<int> returned;    // clients of instances closed before they took them
+    std::deque<int> waiters;     // admitted wait requests holding for a free instance
+    std::deque<PendingClient> returned;  // clients of instances closed before they took them
 
     // Hands waiting clients to listening instances, oldest instance first, and answers new
     // requests; peers the policy does not admit are refused here and never reach an instance.
     void dispatchLocked();
     // An instance closed before it took its client: the client goes to the next instance.
-    void handBackLocked(int fd);
+    void handBackLocked(PendingClient client);
     // Arms the socket file's queue while an instance waits in ConnectNamedPipe: any other time
     // its clients are taken by whoever frees or asks for an instance, in that thread. Disarming
     // waits for a wake-up with no such instance, so a busy server keeps it armed for free.
@@ -87,7 +94,9 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
 
   private:
     PipeHandle* freeInstanceLocked();
-    void connectLocked(PipeHandle* instance, int fd);
+    void connectLocked(PipeHandle* instance, PendingClient client);
+    // Instances are free: as many waiting requests are told so, and none takes one.
+    void releaseWaitersLocked();
     bool admits(int fd) const;
     static bool fromSelf(int fd);
     PipeHandle* instanceForSelfLocked();

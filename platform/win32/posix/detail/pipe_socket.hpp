@@ -17,8 +17,10 @@ namespace win32::posix::detail {
 class PipeSocket : public Reactive, public std::enable_shared_from_this<PipeSocket> {
   public:
     // Takes ownership of a connected non-blocking socket. `server`: the server end of a pipe,
-    // whose peer never disconnects it.
+    // whose peer never disconnects it. `emulatedPeer`: the other end is this emulation too, so
+    // its end of stream means its handle is closed.
     static std::shared_ptr<PipeSocket> open(int fd, bool message, bool readModeMessage, bool server,
+                                            bool emulatedPeer,
                                             std::shared_ptr<CompletionTarget> target);
     ~PipeSocket() override;
 
@@ -40,6 +42,7 @@ class PipeSocket : public Reactive, public std::enable_shared_from_this<PipeSock
     // The peer has closed and left nothing to read: a client that came and went.
     bool peerGone();
     bool message() const { return message_; }
+    bool emulatedPeer() const { return emulatedPeer_; }
 
     void onEvents(std::uint32_t events) override;
 
@@ -57,7 +60,7 @@ class PipeSocket : public Reactive, public std::enable_shared_from_this<PipeSock
         DWORD bytes = 0;
     };
 
-    PipeSocket(int fd, bool message, bool readModeMessage, bool server,
+    PipeSocket(int fd, bool message, bool readModeMessage, bool server, bool emulatedPeer,
                std::shared_ptr<CompletionTarget> target);
     void pumpLocked();
     void armLocked();
@@ -66,6 +69,7 @@ class PipeSocket : public Reactive, public std::enable_shared_from_this<PipeSock
     Step readMessage(char* buffer, DWORD size);
     Step writeStep(Op& op);
     DWORD peerClosedWriteError();
+    bool peerShutDown() const;
     bool takeDisconnectMarker();
     void abortAllLocked(DWORD error);
     void finish(Op& op, const Step& step, bool immediate);
@@ -76,6 +80,7 @@ class PipeSocket : public Reactive, public std::enable_shared_from_this<PipeSock
     const bool message_;
     const bool readModeMessage_;
     const bool server_;
+    const bool emulatedPeer_;
     const std::shared_ptr<CompletionTarget> target_;
     std::uint64_t reactorId_ = 0;  // registered on the first operation that has to wait
     std::uint32_t armed_ = 0;      // the events the registration waits for now

@@ -1,13 +1,19 @@
 // Helper process for the Win32 subset tests: the other process of a test, or one that receives
 // signals. Prints one line per step on standard output.
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +87,8 @@ int namespaceProbe(int argc, char** argv) {
         std::printf("setup failed: %s\n", std::strerror(errno));
         return 2;
     }
-    // Abstract sockets (the name's liveness lock) are not private to a mount namespace: a name of
-    // its own keeps concurrent probes apart.
+    // Abstract sockets (the request sockets) are not private to a mount namespace: a name of its
+    // own keeps concurrent probes apart.
     const std::wstring name = L"\\\\.\\pipe\\probe-" + std::to_wstring(getpid());
     HANDLE h =
         CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
@@ -97,6 +103,129 @@ int namespaceProbe(int argc, char** argv) {
     } else {
         std::printf("dir missing\n");
     }
+    return 0;
+}
+
+bool become(uid_t uid) {
+    return setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+// A plain Unix listener bound and listening at `path`; -1 on failure.
+int plainListener(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd, 16) != 0) {
+        return -1;
+    }
+    return fd;
+}
+
+// As `uid`, a plain Unix listener at `path` that takes every connection and reads everything
+// sent on it, until standard input ends; then tells how many connections and bytes came.
+int listenAs(uid_t uid, const std::string& path) {
+    if (!become(uid)) {
+        std::printf("setuid failed\n");
+        return 2;
+    }
+    const int listener = plainListener(path);
+    if (listener < 0) {
+        std::printf("listen failed: %s\n", std::strerror(errno));
+        return 2;
+    }
+    std::printf("listening\n");
+    std::vector<pollfd> fds = {{0, POLLIN, 0}, {listener, POLLIN, 0}};
+    int connections = 0;
+    long bytes = 0;
+    for (bool ended = false; !ended;) {
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        // At the end of standard input, one last pass takes what has come meanwhile.
+        if (fds[0].revents) {
+            ended = true;
+            fcntl(listener, F_SETFL, O_NONBLOCK);
+            for (pollfd& p : fds) p.revents = POLLIN;
+        }
+        while (fds[1].revents & POLLIN) {
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) break;
+            ++connections;
+            fds.push_back({fd, POLLIN, ended ? short{POLLIN} : short{0}});
+            if (!ended) break;
+        }
+        for (std::size_t i = 2; i < fds.size();) {
+            char buffer[512];
+            const ssize_t n = fds[i].revents ? read(fds[i].fd, buffer, sizeof(buffer)) : 1;
+            if (n > 0 && fds[i].revents) bytes += n;
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    std::printf("connections %d bytes %ld\n", connections, bytes);
+    return 0;
+}
+
+// As `uid`, binds each of the abstract socket names given (without the leading NUL) and holds
+// them until standard input ends.
+int squat(uid_t uid, int argc, char** argv) {
+    if (!become(uid)) {
+        std::printf("setuid failed\n");
+        return 2;
+    }
+    int bound = 0;
+    for (int i = 3; i < argc; ++i) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::size_t length = std::min(std::strlen(argv[i]), sizeof(addr.sun_path) - 1);
+        std::memcpy(addr.sun_path + 1, argv[i], length);
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+        for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+            const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&addr), size) == 0 && listen(fd, 16) == 0) {
+                ++bound;
+                break;
+            }
+            close(fd);
+        }
+    }
+    std::printf("bound %d\n", bound);
+    waitForStdinEnd();
+    return 0;
+}
+
+// On a fresh /tmp of its own, plants the private pipe folder of `uid` as another user would,
+// with a listener of that user inside, then dials the name as `uid` through its namespace.
+int dialPlanted(uid_t uid) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=755")) {
+        std::printf("no mount namespace: %s\n", std::strerror(errno));
+        return 0;
+    }
+    constexpr uid_t kOther = 1;  // neither root nor the user under test
+    const std::string dir = "/tmp/.mdp-pipes-" + std::to_string(uid);
+    const std::string path = dir + "/planted";
+    const int listener = mkdir(dir.c_str(), 0777) == 0 && chmod(dir.c_str(), 0777) == 0 &&
+                                 chown(dir.c_str(), kOther, kOther) == 0
+                             ? plainListener(path)
+                             : -1;
+    // Open to all, as a planter would leave it to catch the user's clients.
+    if (listener < 0 || chown(path.c_str(), kOther, kOther) != 0 || chmod(path.c_str(), 0777) ||
+        !become(uid)) {
+        std::printf("setup failed: %s\n", std::strerror(errno));
+        return 2;
+    }
+    HANDLE h = CreateFileW(L"\\\\.\\pipe\\planted", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    std::printf("open %u\n", h == INVALID_HANDLE_VALUE ? GetLastError() : 0u);
+    std::printf("reason %s\n", win32::lastErrorDetail().c_str());
+    pollfd p{listener, POLLIN, 0};
+    std::printf("reached %s\n", poll(&p, 1, 0) == 1 ? "yes" : "no");
     return 0;
 }
 
@@ -189,16 +318,20 @@ int main(int argc, char** argv) {
         const BOOL now = ConnectNamedPipe(later, &connect);
         const DWORD error = now ? 0 : GetLastError();
         std::printf("listening\n");
-        // Bounded, so a client that never arrives ends the test instead of hanging it.
-        const bool connected = error == ERROR_PIPE_CONNECTED ||
-                               (error == ERROR_IO_PENDING &&
-                                WaitForSingleObject(connect.hEvent, 30000) == WAIT_OBJECT_0);
+        // The end of standard input ends a wait for a client that never comes.
+        std::thread([&] {
+            waitForStdinEnd();
+            CancelIoEx(later, &connect);
+        }).detach();
+        DWORD n = 0;
+        const bool connected =
+            error == ERROR_PIPE_CONNECTED ||
+            (error == ERROR_IO_PENDING && GetOverlappedResult(later, &connect, &n, TRUE));
         if (!connected) {
             std::printf("no client\n");
             return 0;
         }
         char request[4];
-        DWORD n = 0;
         ReadFile(later, request, sizeof(request), &n, nullptr);
         WriteFile(later, "pong", 4, &n, nullptr);
         std::printf("served\n");
@@ -209,6 +342,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "namespace" && argc > 2) return namespaceProbe(argc, argv);
+    if (mode == "listen-as" && argc > 3) {
+        return listenAs(static_cast<uid_t>(std::atol(argv[2])), argv[3]);
+    }
+    if (mode == "squat" && argc > 2)
+        return squat(static_cast<uid_t>(std::atol(argv[2])), argc, argv);
+    if (mode == "dial-planted" && argc > 2) {
+        return dialPlanted(static_cast<uid_t>(std::atol(argv[2])));
+    }
     if (mode == "hold" && argc > 2) {
         const std::wstring name = win32::toWide(argv[2]);
         HANDLE h = CreateNamedPipeW(
@@ -221,7 +362,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "usage: %s console-handled|console-unhandled SIGNAL|console-ignored|broken-pipe|peer "
-        "PATH|serve-system-only NAME|namespace ...|hold NAME\n",
+        "PATH|serve-system-only NAME|namespace ...|hold NAME|listen-as UID PATH|squat UID "
+        "NAME...|dial-planted UID\n",
         argv[0]);
     return 2;
 }

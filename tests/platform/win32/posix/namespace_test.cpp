@@ -80,5 +80,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipeNamespace, ::testing::ValuesIn(kCases),
                              return std::string(info.param.label);
                          });
 
+// A private folder planted by another user, with that user's listener inside: the dial is refused
+// with the folder and its owner named, and never reaches the listener.
+TEST(PipeNamespaceDial, APlantedFolderIsRefusedBeforeTheDialGoesThroughIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and another user";
+    StdioChild child(WIN32_TEST_CHILD, {"dial-planted", "4242"});
+    ASSERT_TRUE(child.started());
+    const std::string first = child.readLine();
+    if (first.rfind("no mount namespace", 0) == 0) GTEST_SKIP() << first;
+    EXPECT_EQ(first, "open 5");
+    EXPECT_EQ(child.readLine(), "reason the pipe folder /tmp/.mdp-pipes-4242 is owned by user 1");
+    EXPECT_EQ(child.readLine(), "reached no");
+}
+
 }  // namespace
 }  // namespace win32_test
