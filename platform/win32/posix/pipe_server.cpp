@@ -37,11 +37,16 @@ Registry& registry() {
 // A live listener of a name, in any process, holds an abstract socket named after the path. The
 // kernel frees it with its holder, so a dead process never keeps a name taken, and no probe
 // connection ever reaches a live listener of ours.
-int claimNameLock(const std::string& path) {
+// Another holder is ERROR_ACCESS_DENIED; a lack of descriptors or memory keeps its own code.
+int claimNameLock(const std::string& path, DWORD& error) {
     const AbstractAddress a = abstractAddress(AbstractKind::Lock, path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        error = errnoToError(errno);
+        return -1;
+    }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
+        error = errnoToError(errno);
         ::close(fd);
         return -1;
     }
@@ -49,13 +54,17 @@ int claimNameLock(const std::string& path) {
 }
 
 // The socket on which this emulation's clients ask for an instance (open) or wait for one.
-int listenForRequests(AbstractKind kind, const std::string& path, bool message) {
+int listenForRequests(AbstractKind kind, const std::string& path, bool message, DWORD& error) {
     const AbstractAddress a = abstractAddress(kind, path);
     const int fd =
         socket(AF_UNIX, (message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        error = errnoToError(errno);
+        return -1;
+    }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0 ||
         listen(fd, kBacklog) != 0) {
+        error = errnoToError(errno);
         ::close(fd);
         return -1;
     }
@@ -76,6 +85,9 @@ DWORD clearStaleSocket(const std::string& path) {
         return ERROR_ACCESS_DENIED;
     }
     if (error == ERROR_PIPE_BUSY || error == ERROR_ACCESS_DENIED) return ERROR_ACCESS_DENIED;
+    // Only a refused probe proves the file stale; one that failed for lack of descriptors or
+    // memory proves nothing.
+    if (error != ERROR_FILE_NOT_FOUND) return error;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return errnoToError(errno);
     return ERROR_SUCCESS;
 }
@@ -84,11 +96,8 @@ DWORD clearStaleSocket(const std::string& path) {
 
 std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DWORD maxInstances,
                                        const AccessPolicy& policy, DWORD& error) {
-    const int lockFd = claimNameLock(path);
-    if (lockFd < 0) {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
+    const int lockFd = claimNameLock(path, error);
+    if (lockFd < 0) return nullptr;
     error = clearStaleSocket(path);
     if (error != ERROR_SUCCESS) {
         ::close(lockFd);
@@ -117,10 +126,12 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     }
     // Bound after the lock, so only a squatter of another user can hold these names: its
     // clients' owner check ignores such a squatter, and the name is refused here.
-    const int openFd = listenForRequests(AbstractKind::Open, path, message);
-    const int waitFd = openFd < 0 ? -1 : listenForRequests(AbstractKind::Wait, path, message);
+    DWORD requestError = ERROR_SUCCESS;
+    const int openFd = listenForRequests(AbstractKind::Open, path, message, requestError);
+    const int waitFd =
+        openFd < 0 ? -1 : listenForRequests(AbstractKind::Wait, path, message, requestError);
     if (listen(fd, kBacklog) != 0 || waitFd < 0) {
-        error = waitFd < 0 ? DWORD{ERROR_ACCESS_DENIED} : errnoToError(errno);
+        error = waitFd < 0 ? requestError : errnoToError(errno);
         unlink(path.c_str());
         for (const int f : {fd, lockFd, openFd, waitFd}) {
             if (f >= 0) ::close(f);
