@@ -149,10 +149,17 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     name->waitFd = waitFd;
     name->dev = st.st_dev;
     name->ino = st.st_ino;
-    std::uint64_t ids[3];
+    std::uint64_t ids[3] = {0, 0, 0};
     // The socket file starts unarmed (armLocked); the request sockets are always answered.
     for (int i = 0; const int f : {fd, openFd, waitFd}) {
-        ids[i++] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, name);
+        ids[i] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, name);
+        if (ids[i++] != 0) continue;
+        // Nobody would ever answer this name's clients: the creation fails with the cause.
+        error = errnoToError(errno);
+        for (int j = 0; const int g : {fd, openFd, waitFd}) reactorRemove(g, ids[j++]);
+        unlink(path.c_str());
+        for (const int g : {fd, lockFd, openFd, waitFd}) ::close(g);
+        return nullptr;
     }
     std::lock_guard lock(name->mu);
     std::copy(std::begin(ids), std::end(ids), name->reactorIds);
