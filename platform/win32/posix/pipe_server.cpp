@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <map>
 
 #include "platform/win32/posix/detail/admission.hpp"
+#include "platform/win32/posix/detail/drain.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/names.hpp"
 #include "platform/win32/posix/detail/overlapped.hpp"
@@ -173,6 +175,36 @@ void forgetPipeName(const PipeName* name) {
     if (it != r.names.end() && it->second.get() == name) r.names.erase(it);
 }
 
+DWORD answerOwnRequests(const std::string& path) {
+    std::shared_ptr<PipeName> name;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mu);
+        if (auto it = r.names.find(path); it != r.names.end()) name = it->second;
+    }
+    if (!name) return ERROR_SUCCESS;
+    std::lock_guard lock(name->mu);
+    if (name->dead) return ERROR_SUCCESS;
+    name->requestsQueued = true;
+    name->dispatchLocked();
+    return name->acceptShortage == 0 ? DWORD{ERROR_SUCCESS} : errnoToError(name->acceptShortage);
+}
+
+namespace {
+
+bool shortOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// A connection waits in the listening socket's queue (an accept that fails for want of a
+// descriptor says nothing about that).
+bool hasQueued(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
 PipeHandle* PipeName::freeInstanceLocked() {
     auto it = std::find_if(instances.begin(), instances.end(), [](PipeHandle* i) {
         return i->state == PipeHandle::State::Listening && !i->serverSocket;
@@ -234,10 +266,19 @@ bool PipeName::admits(int fd) const {
 // The next plain Unix client in the socket file's queue; those that already left, and peers the
 // policy refuses, are closed on the way and cost no instance.
 int PipeName::nextForeignLocked() {
-    for (;;) {
+    for (bool shed = false;;) {
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (shortOfResources(errno) && hasQueued(listenFd)) {
+                const int err = errno;
+                // Closed connections still waiting for their peers give way first.
+                if (!shed && drainsGiveWay()) {
+                    shed = true;
+                    continue;
+                }
+                acceptShortage = err;
+            }
             return -1;
         }
         if (admits(fd) && !clientLeft(fd)) return fd;
@@ -246,10 +287,20 @@ int PipeName::nextForeignLocked() {
 }
 
 void PipeName::answerRequestsLocked(int requestFd, bool wait) {
-    for (;;) {
+    for (bool shed = false;;) {
         const int fd = accept4(requestFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (shortOfResources(errno) && hasQueued(requestFd)) {
+                const int err = errno;
+                if (!shed && drainsGiveWay()) {
+                    shed = true;
+                    continue;
+                }
+                acceptShortage = err;
+                // Left queued: the next dispatch takes it once a descriptor is free.
+                requestsQueued = true;
+            }
             return;
         }
         if (!admits(fd)) {
@@ -283,6 +334,7 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
 
 void PipeName::dispatchLocked() {
     if (dead) return;
+    acceptShortage = 0;
     while (PipeHandle* instance = freeInstanceLocked()) {
         int fd = -1;
         if (!returned.empty()) {
@@ -308,9 +360,22 @@ void PipeName::dispatchLocked() {
     // Each request is answered as it comes, so the request sockets hold one only between its
     // arrival and the reactor's next pass.
     if (requestsQueued) {
+        requestsQueued = false;
         answerRequestsLocked(openFd, false);
         answerRequestsLocked(waitFd, true);
-        requestsQueued = false;
+    }
+    // A client waits that the process has no descriptor for: the server's pending connects
+    // fail with the cause, so its accept loop can pause and try again instead of waiting for
+    // a client that cannot come.
+    if (acceptShortage != 0) {
+        for (PipeHandle* i : instances) {
+            OVERLAPPED* o = i->pendingConnect;
+            if (o == nullptr || i->state != PipeHandle::State::Listening || i->serverSocket) {
+                continue;
+            }
+            i->pendingConnect = nullptr;
+            finishOverlapped(*i->target, o, errnoToError(acceptShortage), 0, false);
+        }
     }
 }
 
@@ -497,6 +562,11 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
     }
     if (pipe->state == State::Disconnected) pipe->state = State::Listening;
     if (pipe->state == State::Listening) pipe->name->dispatchLocked();
+    if (pipe->state == State::Listening && pipe->name->acceptShortage != 0) {
+        const DWORD error = errnoToError(pipe->name->acceptShortage);
+        failOverlapped(o, error);
+        return failWith(error);
+    }
     if (pipe->state == State::Connected) {
         pipe->clientTaken = true;
         // The client came first; if it has already left, with nothing unread, it came and went.
