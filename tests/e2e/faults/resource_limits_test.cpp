@@ -104,5 +104,24 @@ TEST(ResourceLimits, ClientsThatStayConnectedLeaveDescriptorsForTheShutdownReque
     for (const int fd : staying) ::close(fd);
 }
 
+TEST(ResourceLimits, AnEventsFileTooLargeForTheMemoryIsAnErrorRecordAndTheStandBy) {
+    const PipeNames pipes = freshPipeNames();
+    testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
+    // Each line costs far more held than read: 20 million lines never fit in 160 MiB.
+    std::string events;
+    events.reserve(40u << 20);
+    while (events.size() < (40u << 20)) events += "x\n";
+    auto run = pluginRun(pipes, e2e::configWith(""), events);
+    events.clear();
+    events.shrink_to_fit();
+    startLimited(*run, {"--as=" + std::to_string(160u << 20)});
+    ASSERT_TRUE(logs.waitForLog("Malware detector: unable to read events file"))
+        << run->stderrText();
+    EXPECT_TRUE(logs.waitForLog("Malware detector: there are no events, stand by mode"));
+    EXPECT_EQ(askGuarded(pipes.server, kShutdownRequest), kShutdownAnswer);
+    EXPECT_EQ(run->wait(), 0) << run->stdoutText() << run->stderrText();
+    EXPECT_TRUE(contains(logs.logText(), "file scan: not enough memory for the events file"));
+}
+
 }  // namespace
 }  // namespace faults
