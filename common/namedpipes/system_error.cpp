@@ -45,4 +45,17 @@ DWORD errorCode(const base::Error& err) {
     return e ? e->code() : 0;
 }
 
+bool shortOfResources(const base::Error& err) {
+    switch (errorCode(err)) {
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+        case ERROR_DISK_FULL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace namedpipes

@@ -38,5 +38,7 @@ const base::Error& errIoPending();
 const base::Error& errInvalidArgument();
 // The code of the first system error in the chain, or 0 when there is none.
 DWORD errorCode(const base::Error& err);
+// The system ran short of descriptors, memory or disk: the same call may succeed later.
+bool shortOfResources(const base::Error& err);
 
 }  // namespace namedpipes

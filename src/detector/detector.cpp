@@ -1,5 +1,8 @@
 #include "src/detector/detector.hpp"
 
+#include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -16,9 +19,29 @@ namespace {
 // Reads the events file on a thread of its own: a read that never ends (a FIFO nobody writes,
 // a share that stopped answering) must not keep the detector from its done signal. The thread
 // owns everything it touches, so it may outlive the detector.
+// A file too large for the memory at hand, or no thread to read it on, is a failed read: an
+// error record and the stand-by, never the end of the process.
 base::Channel<ReadEventsResult> readAside(std::string path) {
     base::Channel<ReadEventsResult> result(1);
-    std::thread([result, path = std::move(path)] { (void)result.send(readEvents(path)); }).detach();
+    const auto failed = [](const char* what) {
+        ReadEventsResult r;
+        r.err = base::errorf("file scan: %s", what);
+        return r;
+    };
+    try {
+        std::thread([result, path = std::move(path), failed] {
+            std::optional<ReadEventsResult> read;
+            try {
+                read.emplace(readEvents(path));
+            } catch (const std::bad_alloc&) {
+                read.reset();  // what was read so far is given back first
+                read.emplace(failed("not enough memory for the events file"));
+            }
+            (void)result.send(std::move(*read));
+        }).detach();
+    } catch (const std::system_error& e) {
+        (void)result.send(failed(e.what()));
+    }
     return result;
 }
 

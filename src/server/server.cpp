@@ -1,7 +1,10 @@
 #include "src/server/server.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
+#include "common/namedpipes/system_error.hpp"
 #include "common/plugin/protocol/http/server.hpp"
 #include "common/runtime/base/format.hpp"
 #include "src/entity/context.hpp"
@@ -10,6 +13,10 @@
 namespace server {
 
 namespace {
+
+// The pauses between accepts while the process is short of descriptors or memory.
+constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
 const base::Error& errNoResponse() {
     static const base::Error err = base::newError("handler returned no response");
@@ -31,7 +38,7 @@ void Server::Serve(const base::Context& ctx, std::shared_ptr<base::Listener> lis
     auto fixed = std::make_shared<State>(*state_);
     fixed->table = std::make_shared<const protocol::http::RouteTable>(fixed->routes);
     std::shared_ptr<const State> state = std::move(fixed);
-    std::thread(acceptLoop, state, listener, transaction, loopDone_).detach();
+    std::thread(acceptLoop, state, listener, transaction, ctx.done(), loopDone_).detach();
 
     ctx.done().wait();
     // Closing the listener is what ends the accept loop: its pending Accept fails; a client it
@@ -43,8 +50,9 @@ void Server::Serve(const base::Context& ctx, std::shared_ptr<base::Listener> lis
 
 void Server::acceptLoop(std::shared_ptr<const State> state,
                         std::shared_ptr<base::Listener> listener, std::string transaction,
-                        base::Signal done) {
+                        base::Signal stop, base::Signal done) {
     logger::Log& log = *state->log;
+    std::chrono::milliseconds pause{0};
     for (;;) {
         base::AcceptResult accepted = listener->Accept();
         if (!accepted.ok() || !accepted.value()) {
@@ -52,9 +60,20 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
             // A client that came and went costs neither the agent its shutdown route nor a
             // record that would read as the server having stopped.
             if (err.temporary()) continue;
+            // Out of descriptors or memory: tried again after a growing pause, recorded once
+            // until an accept succeeds, and a stop still ends the wait.
+            if (namedpipes::shortOfResources(err) && !stop.isClosed()) {
+                if (pause.count() == 0) {
+                    log.Error(transaction, err.message(), "Unable accept connection, trying again");
+                }
+                pause = std::clamp(pause * 2, kFirstAcceptPause, kLongestAcceptPause);
+                stop.waitFor(pause);
+                continue;
+            }
             log.Error(transaction, err.message(), "Unable accept connection");
             break;
         }
+        pause = std::chrono::milliseconds{0};
         base::Conn& conn = *accepted.value();
         if (state->headTimeout.count() > 0) {
             // A silent client would otherwise hold the only accept thread for ever.

@@ -71,9 +71,10 @@ class Server {
         std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>();
     };
     static base::Error handle(const State& state, base::Reader& reader, base::Writer& writer);
+    // `stop` is the done signal of Serve's context: it ends a pause after a failed accept.
     static void acceptLoop(std::shared_ptr<const State> state,
                            std::shared_ptr<base::Listener> listener, std::string transaction,
-                           base::Signal done);
+                           base::Signal stop, base::Signal done);
 
     std::shared_ptr<State> state_;
     base::Signal loopDone_;

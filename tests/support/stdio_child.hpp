@@ -53,6 +53,7 @@ class StdioChild {
         if (stdout_) fclose(stdout_);
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     std::string readLine() {
         char line[512];
         if (!fgets(line, sizeof(line), stdout_)) return {};

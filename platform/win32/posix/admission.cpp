@@ -13,6 +13,7 @@
 
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/ownership.hpp"
+#include "platform/win32/posix/detail/pipe.hpp"
 
 namespace win32::posix::detail {
 
@@ -85,6 +86,9 @@ Deadline deadlineAfter(DWORD milliseconds) {
 }
 
 namespace {
+
+// How long an open waits for the server's answer before it takes the server for busy.
+constexpr DWORD kOpenAnswerMs = 100;
 
 DWORD statError(int err) {
     switch (err) {
@@ -189,8 +193,22 @@ int requestInstance(const std::string& path, bool wait, const Deadline& deadline
         foreign = true;
         return -1;
     }
+    // A request to this process itself is answered here, on the asking thread: a listener's
+    // claim of its first instance never waits for the reactor, and a server of ours that
+    // cannot take the request (no descriptor left) says so with its cause.
+    if (cred.pid == getpid()) {
+        if (const DWORD own = answerOwnRequests(path); own != ERROR_SUCCESS) {
+            ::close(fd);
+            error = own;
+            return -1;
+        }
+    }
+    // A live server answers an open at once; one that is stopped or short of descriptors does
+    // not, and an open has no time-out of its own: after a moment it is busy, as a server with
+    // no instance free, and a dial goes on to wait with its own deadline.
+    const Deadline answerBy = wait ? deadline : deadlineAfter(kOpenAnswerMs);
     pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, wait ? millisecondsLeft(deadline) : -1) < 0 && errno == EINTR) {
+    while (poll(&p, 1, millisecondsLeft(answerBy)) < 0 && errno == EINTR) {
     }
     // Read even after the time-out: an instance handed over just then is taken, not wasted.
     char answer = 0;
@@ -200,7 +218,7 @@ int requestInstance(const std::string& path, bool wait, const Deadline& deadline
     } while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         ::close(fd);
-        error = ERROR_SEM_TIMEOUT;
+        error = wait ? DWORD{ERROR_SEM_TIMEOUT} : DWORD{ERROR_PIPE_BUSY};
         return -1;
     }
     if (got == 1 && answer == kAdmitted) return fd;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -83,20 +84,27 @@ void run(int fd) {
     }
 }
 
-bool installLocked(Console& c) {
-    if (c.installed) return true;
+// ERROR_SUCCESS, or why the signals cannot be watched (no descriptors, no thread).
+DWORD installLocked(Console& c) {
+    if (c.installed) return ERROR_SUCCESS;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return win32::posix::detail::errnoToError(errno);
     fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a burst of signals never blocks the handler
+    try {
+        std::thread(run, fds[0]).detach();
+    } catch (const std::system_error&) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     wakeFd = fds[1];
-    std::thread(run, fds[0]).detach();
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (const int sig : kInterrupts) sigaction(sig, &sa, nullptr);
     c.installed = true;
-    return true;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -107,11 +115,13 @@ extern "C" BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BO
     std::lock_guard lock(c.mu);
     if (HandlerRoutine == nullptr) {
         c.ignoreCtrlC = Add != FALSE;
-        return installLocked(c) ? TRUE : failWith(ERROR_NOT_ENOUGH_MEMORY);
+        const DWORD error = installLocked(c);
+        return error == ERROR_SUCCESS ? TRUE : failWith(error);
     }
     if (Add) {
         c.handlers.push_back(HandlerRoutine);
-        return installLocked(c) ? TRUE : failWith(ERROR_NOT_ENOUGH_MEMORY);
+        const DWORD error = installLocked(c);
+        return error == ERROR_SUCCESS ? TRUE : failWith(error);
     }
     for (auto it = c.handlers.rbegin(); it != c.handlers.rend(); ++it) {
         if (*it == HandlerRoutine) {

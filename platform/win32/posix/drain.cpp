@@ -1,11 +1,13 @@
 #include "platform/win32/posix/detail/drain.hpp"
 
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <list>
@@ -44,8 +46,11 @@ class Drains : public Reactive {
   public:
     // Creates the timer on first use; false when the process is out of descriptors.
     bool ready(const std::shared_ptr<Drains>& self);
+    // Adds a drain; the oldest ones beyond the budget are given up at once.
     void add(const std::shared_ptr<Drain>& drain);
     void forget(Drain* drain);
+    // Gives up the oldest half of the drains (at least one); false when there were none.
+    bool shed();
     // The timer: abandons every drain that is due.
     void onEvents(std::uint32_t events) override;
 
@@ -104,11 +109,45 @@ bool Drains::ready(const std::shared_ptr<Drains>& self) {
     return timerId_ != 0;
 }
 
+// Drains may hold at most this share of the descriptors the process may open: a crowd of
+// peers that never close must not leave it none for new connections.
+std::size_t drainBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(limit.rlim_cur) / 2);
+}
+
 void Drains::add(const std::shared_ptr<Drain>& drain) {
-    std::lock_guard lock(mu_);
-    drain->where_ = live_.insert(live_.end(), Waiting{drain, monotonicNow() + kDrainNanoseconds});
-    drain->listed_ = true;
-    if (timerDue_ == 0) setTimerLocked();
+    std::vector<std::shared_ptr<Drain>> over;
+    {
+        std::lock_guard lock(mu_);
+        drain->where_ =
+            live_.insert(live_.end(), Waiting{drain, monotonicNow() + kDrainNanoseconds});
+        drain->listed_ = true;
+        for (std::size_t budget = drainBudget(); live_.size() > budget;) {
+            live_.front().drain->listed_ = false;
+            over.push_back(std::move(live_.front().drain));
+            live_.pop_front();
+        }
+        setTimerLocked();
+    }
+    for (const auto& old : over) old->abandon();
+}
+
+bool Drains::shed() {
+    std::vector<std::shared_ptr<Drain>> oldest;
+    {
+        std::lock_guard lock(mu_);
+        for (std::size_t n = std::max<std::size_t>(1, live_.size() / 2); n > 0 && !live_.empty();
+             --n) {
+            live_.front().drain->listed_ = false;
+            oldest.push_back(std::move(live_.front().drain));
+            live_.pop_front();
+        }
+        setTimerLocked();
+    }
+    for (const auto& drain : oldest) drain->abandon();
+    return !oldest.empty();
 }
 
 void Drains::forget(Drain* drain) {
@@ -200,6 +239,10 @@ void Drain::finishLocked() {
 }
 
 }  // namespace
+
+bool drainsGiveWay() {
+    return drains()->shed();
+}
 
 void drainAndClose(int fd, bool message, std::uint64_t reactorId) {
     shutdown(fd, SHUT_WR);

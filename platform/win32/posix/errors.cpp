@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "platform/win32/posix/detail/errors.hpp"
+#include "platform/win32/posix/testing.hpp"
 
 namespace win32::posix::detail {
 namespace {
@@ -22,12 +23,16 @@ constexpr Message kMessages[] = {
     {1, L"Incorrect function.\r\n"},
     {2, L"The system cannot find the file specified.\r\n"},
     {3, L"The system cannot find the path specified.\r\n"},
+    {4, L"The system cannot open the file.\r\n"},
     {5, L"Access is denied.\r\n"},
     {6, L"The handle is invalid.\r\n"},
     {8, L"Not enough memory resources are available to process this command.\r\n"},
+    {14, L"Not enough storage is available to complete this operation.\r\n"},
+    {19, L"The media is write protected.\r\n"},
     {50, L"The request is not supported.\r\n"},
     {87, L"The parameter is incorrect.\r\n"},
     {109, L"The pipe has been ended.\r\n"},
+    {112, L"There is not enough space on the disk.\r\n"},
     {121, L"The semaphore timeout period has expired.\r\n"},
     {122, L"The data area passed to a system call is too small.\r\n"},
     {123, L"The filename, directory name, or volume label syntax is incorrect.\r\n"},
@@ -49,7 +54,9 @@ constexpr Message kMessages[] = {
     {996, L"Overlapped I/O event is not in a signaled state.\r\n"},
     {997, L"Overlapped I/O operation is in progress.\r\n"},
     {1004, L"Invalid flags.\r\n"},
+    {1117, L"The request could not be performed because of an I/O device error.\r\n"},
     {1168, L"Element not found.\r\n"},
+    {1450, L"Insufficient system resources exist to complete the requested service.\r\n"},
     {1336, L"The access control list (ACL) structure is invalid.\r\n"},
     {1337, L"The security ID structure is invalid.\r\n"},
     {1305, L"The revision level is unknown.\r\n"},
@@ -83,41 +90,73 @@ DWORD errnoToError(int err) {
         case 0:
             return ERROR_SUCCESS;
         case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ECONNREFUSED:
             return ERROR_FILE_NOT_FOUND;
         case ENOTDIR:
+        case ELOOP:
             return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return ERROR_ACCESS_DENIED;
-        case EBADF:
-            return ERROR_INVALID_HANDLE;
+        // Resources keep their cause, so the failure line says what to fix.
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
         case ENOMEM:
         case ENOBUFS:
             return ERROR_NOT_ENOUGH_MEMORY;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EIO:
+            return ERROR_IO_DEVICE;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EEXIST:
+        case EADDRINUSE:
+            return ERROR_ACCESS_DENIED;
+        case EBADF:
+        case ENOTSOCK:
+            return ERROR_INVALID_HANDLE;
         case ENAMETOOLONG:
             return ERROR_INVALID_NAME;
         case EPIPE:
             return ERROR_NO_DATA;
         case ECONNRESET:
+        case ECONNABORTED:
             return ERROR_BROKEN_PIPE;
         case ENOTCONN:
             return ERROR_PIPE_NOT_CONNECTED;
         case EAGAIN:
             return ERROR_PIPE_BUSY;
-        case ECONNREFUSED:
-            return ERROR_FILE_NOT_FOUND;
-        case EEXIST:
-        case EADDRINUSE:
-            return ERROR_ACCESS_DENIED;
+        case ETIMEDOUT:
+            return ERROR_SEM_TIMEOUT;
+        case ECANCELED:
+            return ERROR_OPERATION_ABORTED;
         case EMSGSIZE:
+        case EINVAL:
             return ERROR_INVALID_PARAMETER;
+        case EPROTOTYPE:
+        case EOPNOTSUPP:
+        case EAFNOSUPPORT:
+        case EPROTONOSUPPORT:
+            return ERROR_NOT_SUPPORTED;
         default:
             return ERROR_INVALID_FUNCTION;
     }
 }
 
 }  // namespace win32::posix::detail
+
+namespace win32::posix::testing {
+
+unsigned long errorOfErrno(int err) {
+    return detail::errnoToError(err);
+}
+
+}  // namespace win32::posix::testing
 
 using win32::posix::detail::systemMessage;
 

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <map>
 
 #include "platform/win32/posix/detail/admission.hpp"
+#include "platform/win32/posix/detail/drain.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/names.hpp"
 #include "platform/win32/posix/detail/overlapped.hpp"
@@ -36,14 +38,19 @@ Registry& registry() {
 }
 
 // The socket on which this emulation's clients ask for an instance (open) or wait for one.
+// A lack of descriptors or memory keeps its own code in `error`.
 int listenForRequests(AbstractKind kind, const std::string& path, const std::string& key,
-                      bool message) {
+                      bool message, DWORD& error) {
     const AbstractAddress a = abstractAddress(kind, path, key);
     const int fd =
         socket(AF_UNIX, (message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        error = errnoToError(errno);
+        return -1;
+    }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0 ||
         listen(fd, kBacklog) != 0) {
+        error = errnoToError(errno);
         ::close(fd);
         return -1;
     }
@@ -66,6 +73,9 @@ DWORD clearStaleSocket(const std::string& path) {
         return ERROR_ACCESS_DENIED;
     }
     if (error == ERROR_PIPE_BUSY || error == ERROR_ACCESS_DENIED) return ERROR_ACCESS_DENIED;
+    // Only a refused probe proves the file stale; one that failed for lack of descriptors or
+    // memory proves nothing.
+    if (error != ERROR_FILE_NOT_FOUND) return error;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return errnoToError(errno);
     return ERROR_SUCCESS;
 }
@@ -112,13 +122,9 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     int waitFd = -1;
     if (error == ERROR_SUCCESS) {
         const std::string key = keyOf(st);
-        openFd = listenForRequests(AbstractKind::Open, path, key, message);
-        waitFd = openFd < 0 ? -1 : listenForRequests(AbstractKind::Wait, path, key, message);
-        if (waitFd < 0) {
-            error = errnoToError(errno);
-        } else if (listen(fd, kBacklog) != 0) {
-            error = errnoToError(errno);
-        }
+        openFd = listenForRequests(AbstractKind::Open, path, key, message, error);
+        waitFd = openFd < 0 ? -1 : listenForRequests(AbstractKind::Wait, path, key, message, error);
+        if (waitFd >= 0 && listen(fd, kBacklog) != 0) error = errnoToError(errno);
     }
     if (error != ERROR_SUCCESS) {
         unlink(path.c_str());
@@ -139,10 +145,17 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     name->waitFd = waitFd;
     name->dev = st.st_dev;
     name->ino = st.st_ino;
-    std::uint64_t ids[3];
+    std::uint64_t ids[3] = {0, 0, 0};
     // The socket file starts unarmed (armLocked); the request sockets are always answered.
     for (int i = 0; const int f : {fd, openFd, waitFd}) {
-        ids[i++] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, name);
+        ids[i] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, name);
+        if (ids[i++] != 0) continue;
+        // Nobody would ever answer this name's clients: the creation fails with the cause.
+        error = errnoToError(errno);
+        for (int j = 0; const int g : {fd, openFd, waitFd}) reactorRemove(g, ids[j++]);
+        unlink(path.c_str());
+        for (const int g : {fd, lockFd, openFd, waitFd}) ::close(g);
+        return nullptr;
     }
     std::lock_guard lock(name->mu);
     std::copy(std::begin(ids), std::end(ids), name->reactorIds);
@@ -155,6 +168,36 @@ void forgetPipeName(const PipeName* name) {
     auto it = r.names.find(name->path);
     if (it != r.names.end() && it->second.get() == name) r.names.erase(it);
 }
+
+DWORD answerOwnRequests(const std::string& path) {
+    std::shared_ptr<PipeName> name;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mu);
+        if (auto it = r.names.find(path); it != r.names.end()) name = it->second;
+    }
+    if (!name) return ERROR_SUCCESS;
+    std::lock_guard lock(name->mu);
+    if (name->dead) return ERROR_SUCCESS;
+    name->requestsQueued = true;
+    name->dispatchLocked();
+    return name->acceptShortage == 0 ? DWORD{ERROR_SUCCESS} : errnoToError(name->acceptShortage);
+}
+
+namespace {
+
+bool shortOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// A connection waits in the listening socket's queue (an accept that fails for want of a
+// descriptor says nothing about that).
+bool hasQueued(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+}  // namespace
 
 PipeHandle* PipeName::freeInstanceLocked() {
     auto it = std::find_if(instances.begin(), instances.end(), [](PipeHandle* i) {
@@ -218,10 +261,19 @@ bool PipeName::admits(int fd) const {
 // The next plain Unix client in the socket file's queue; those that already left, and peers the
 // policy refuses, are closed on the way and cost no instance.
 int PipeName::nextForeignLocked() {
-    for (;;) {
+    for (bool shed = false;;) {
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (shortOfResources(errno) && hasQueued(listenFd)) {
+                const int err = errno;
+                // Closed connections still waiting for their peers give way first.
+                if (!shed && drainsGiveWay()) {
+                    shed = true;
+                    continue;
+                }
+                acceptShortage = err;
+            }
             return -1;
         }
         if (admits(fd) && !clientLeft(fd)) return fd;
@@ -230,10 +282,20 @@ int PipeName::nextForeignLocked() {
 }
 
 void PipeName::answerRequestsLocked(int requestFd, bool wait) {
-    for (;;) {
+    for (bool shed = false;;) {
         const int fd = accept4(requestFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (shortOfResources(errno) && hasQueued(requestFd)) {
+                const int err = errno;
+                if (!shed && drainsGiveWay()) {
+                    shed = true;
+                    continue;
+                }
+                acceptShortage = err;
+                // Left queued: the next dispatch takes it once a descriptor is free.
+                requestsQueued = true;
+            }
             return;
         }
         if (!admits(fd)) {
@@ -271,6 +333,7 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
 
 void PipeName::dispatchLocked() {
     if (dead) return;
+    acceptShortage = 0;
     while (PipeHandle* instance = freeInstanceLocked()) {
         PendingClient client{-1, false};
         if (!returned.empty()) {
@@ -290,9 +353,22 @@ void PipeName::dispatchLocked() {
     // Each request is answered as it comes, so the request sockets hold one only between its
     // arrival and the reactor's next pass.
     if (requestsQueued) {
+        requestsQueued = false;
         answerRequestsLocked(openFd, false);
         answerRequestsLocked(waitFd, true);
-        requestsQueued = false;
+    }
+    // A client waits that the process has no descriptor for: the server's pending connects
+    // fail with the cause, so its accept loop can pause and try again instead of waiting for
+    // a client that cannot come.
+    if (acceptShortage != 0) {
+        for (PipeHandle* i : instances) {
+            OVERLAPPED* o = i->pendingConnect;
+            if (o == nullptr || i->state != PipeHandle::State::Listening || i->serverSocket) {
+                continue;
+            }
+            i->pendingConnect = nullptr;
+            finishOverlapped(*i->target, o, errnoToError(acceptShortage), 0, false);
+        }
     }
 }
 
@@ -495,6 +571,11 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
     }
     if (pipe->state == State::Disconnected) pipe->state = State::Listening;
     if (pipe->state == State::Listening) pipe->name->dispatchLocked();
+    if (pipe->state == State::Listening && pipe->name->acceptShortage != 0) {
+        const DWORD error = errnoToError(pipe->name->acceptShortage);
+        failOverlapped(o, error);
+        return failWith(error);
+    }
     if (pipe->state == State::Connected) {
         pipe->clientTaken = true;
         // The client came first; if it has already left, with nothing unread, it came and went.

@@ -172,6 +172,10 @@ BOOL PipeSocket::flush() {
         // Each read by the peer wakes the reactor, which notifies here.
         if (!waited && flushers_++ == 0) armLocked();
         waited = true;
+        if (armFailure_ != 0) {
+            error = armFailure_;
+            break;
+        }
         flushCv_.wait(lock);
     }
     if (waited && --flushers_ == 0) armLocked();
@@ -278,6 +282,15 @@ void PipeSocket::armLocked() {
     }
     if (reactorId_ == 0) {
         reactorId_ = reactorAdd(fd_, want, weak_from_this());
+        armFailure_ = 0;
+        if (reactorId_ == 0) {
+            // Nothing would ever wake what waits: it fails now, with the cause.
+            armFailure_ = errnoToError(errno);
+            armed_ = 0;
+            abortAllLocked(armFailure_);
+            flushCv_.notify_all();
+            return;
+        }
     } else {
         reactorModify(fd_, reactorId_, want);
     }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -34,21 +36,22 @@ constexpr std::uint64_t kWakeId = 0;
 // whatever is ready then reaches the reactor's thread.
 class Reactor {
   public:
-    Reactor() {
-        epfd_ = epoll_create1(EPOLL_CLOEXEC);
-        outer_ = epoll_create1(EPOLL_CLOEXEC);
-        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (epfd_ < 0 || outer_ < 0 || wakeFd_ < 0) fatal("win32 emulation: reactor");
-        // Edge-triggered and never read: every write is an edge of its own.
-        epoll_event wake{};
-        wake.events = EPOLLIN | EPOLLET;
-        wake.data.u64 = kWakeId;
-        epoll_event inner{};  // no events: disarmed until the turn is first shared
-        if (epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0 ||
-            epoll_ctl(outer_, EPOLL_CTL_ADD, epfd_, &inner) != 0) {
-            fatal("win32 emulation: reactor");
+    // The reactor, or nullptr with errno set when the process lacks the descriptors, memory or
+    // thread it takes: the pipe operation that needed it fails with that cause.
+    static Reactor* create() {
+        auto* r = new (std::nothrow) Reactor;
+        if (r == nullptr) {
+            errno = ENOMEM;
+            return nullptr;
         }
-        std::thread([this] { run(); }).detach();
+        if (r->open()) return r;
+        const int err = errno;
+        for (const int fd : {r->epfd_, r->outer_, r->wakeFd_}) {
+            if (fd >= 0) ::close(fd);
+        }
+        delete r;
+        errno = err;
+        return nullptr;
     }
 
     std::uint64_t add(int fd, std::uint32_t events, std::weak_ptr<Reactive> target) {
@@ -62,8 +65,12 @@ class Reactor {
         ev.events = events;
         ev.data.u64 = id;
         if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            std::lock_guard lock(mu_);
-            table_.erase(id);
+            const int err = errno;
+            {
+                std::lock_guard lock(mu_);
+                table_.erase(id);
+            }
+            errno = err;
             return 0;
         }
         return id;
@@ -132,6 +139,34 @@ class Reactor {
     }
 
   private:
+    Reactor() = default;
+
+    bool open() {
+        epfd_ = epoll_create1(EPOLL_CLOEXEC);
+        if (epfd_ < 0) return false;
+        outer_ = epoll_create1(EPOLL_CLOEXEC);
+        if (outer_ < 0) return false;
+        wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ < 0) return false;
+        // Edge-triggered and never read: every write is an edge of its own.
+        epoll_event wake{};
+        wake.events = EPOLLIN | EPOLLET;
+        wake.data.u64 = kWakeId;
+        epoll_event inner{};  // no events: disarmed until the turn is first shared
+        if (epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0 ||
+            epoll_ctl(outer_, EPOLL_CTL_ADD, epfd_, &inner) != 0) {
+            return false;
+        }
+        // A thread that cannot be made is a lack of memory, as CreateThread reports it.
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            errno = ENOMEM;
+            return false;
+        }
+        return true;
+    }
+
     void run() {
         while (!shared_.load(std::memory_order_relaxed)) {
             serve(-1);
@@ -180,42 +215,62 @@ class Reactor {
     bool outerArmed_ = false;
 };
 
-Reactor& reactor() {
-    static Reactor* r = new Reactor;  // its thread runs until the process ends
-    return *r;
+std::atomic<Reactor*> theReactor{nullptr};
+std::mutex creating;
+
+// Made on first use and kept until the process ends, with its thread; a failed attempt is
+// tried again by the next use.
+Reactor* reactor() {
+    if (Reactor* r = theReactor.load(std::memory_order_acquire)) return r;
+    std::lock_guard lock(creating);
+    Reactor* r = theReactor.load(std::memory_order_relaxed);
+    if (r == nullptr) {
+        r = Reactor::create();
+        theReactor.store(r, std::memory_order_release);
+    }
+    return r;
+}
+
+// The reactor if it exists: only registrations it made can be changed or removed.
+Reactor& existing() {
+    return *theReactor.load(std::memory_order_acquire);
 }
 
 }  // namespace
 
 std::uint64_t reactorAdd(int fd, std::uint32_t events, std::weak_ptr<Reactive> target) {
-    return reactor().add(fd, events, std::move(target));
+    Reactor* r = reactor();
+    return r ? r->add(fd, events, std::move(target)) : 0;
 }
 
 void reactorModify(int fd, std::uint64_t id, std::uint32_t events) {
-    if (id != 0) reactor().modify(fd, id, events);
+    if (id != 0) existing().modify(fd, id, events);
 }
 
 void reactorRetarget(int fd, std::uint64_t id, std::uint32_t events,
                      std::weak_ptr<Reactive> target) {
-    if (id != 0) reactor().retarget(fd, id, events, std::move(target));
+    if (id != 0) existing().retarget(fd, id, events, std::move(target));
 }
 
 void reactorRemove(int fd, std::uint64_t id) {
-    if (id != 0) reactor().remove(fd, id);
+    if (id != 0) existing().remove(fd, id);
 }
 
-ReactorTurn::ReactorTurn() : held_(reactor().take()) {}
+ReactorTurn::ReactorTurn() {
+    Reactor* r = reactor();
+    held_ = r != nullptr && r->take();
+}
 
 ReactorTurn::~ReactorTurn() {
-    if (held_) reactor().give();
+    if (held_) existing().give();
 }
 
 void ReactorTurn::serve(int milliseconds) {
-    reactor().serve(milliseconds);
+    existing().serve(milliseconds);
 }
 
 void reactorWakeServer() {
-    reactor().wake();
+    if (Reactor* r = theReactor.load(std::memory_order_acquire)) r->wake();
 }
 
 }  // namespace win32::posix::detail

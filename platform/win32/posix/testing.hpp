@@ -17,4 +17,7 @@ std::string setPipeNamespaceDirectory(const std::string& directory);
 // The socket file a pipe name maps to, or empty text for a malformed name.
 std::string pipeSocketPath(const std::wstring& name);
 
+// The Windows error code the emulation gives for a failed system call's errno value.
+unsigned long errorOfErrno(int err);
+
 }  // namespace win32::posix::testing

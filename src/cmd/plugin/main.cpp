@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "common/app/action.hpp"
@@ -29,7 +30,15 @@ int main(int argc, char** argv) {
     // The texts on standard output and error are exact bytes.
     sys::setBinaryStandardStreams();
     util::setArguments(argc, argv);
-    if (base::Error err = app::Create(plugin::run)) {
+    base::Error err;
+    // The run function turns a refused allocation into its error; one that comes before it is
+    // a failure like any other, never an abort.
+    try {
+        err = app::Create(plugin::run);
+    } catch (const std::bad_alloc&) {
+        err = base::newError("not enough memory to run");
+    }
+    if (err) {
         const std::string line = "Failed to execute application: " + err.message();
         std::fwrite(line.data(), 1, line.size(), stdout);
         exitNow(1);

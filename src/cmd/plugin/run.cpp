@@ -1,6 +1,10 @@
 #include "src/cmd/plugin/run.hpp"
 
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "common/plugin/protocol/model.hpp"
@@ -53,20 +57,62 @@ void logProcessor(logger::Log& log, const std::string& transaction) {
              {(*processor)->String(), (*processor)->Profile()});
 }
 
+// The first failure of a worker that ran out of memory or threads: recorded, and the run
+// stops the orderly way and ends with it.
+struct WorkerFailure {
+    std::mutex mutex;
+    base::Error err;
+};
+
 // Runs `work` on a thread of its own, counted by `workers`. The thread is not joined: when
-// the run function returns the process ends, whatever the thread is doing.
+// the run function returns the process ends, whatever the thread is doing. A worker that
+// cannot get memory or a thread records it and stops the process; a thread that cannot be
+// made throws to the run function.
 template <class Work>
-void startWorker(base::WaitGroup& workers, Work work) {
+void startWorker(base::WaitGroup& workers, std::shared_ptr<WorkerFailure> failure,
+                 std::shared_ptr<logger::Log> log, base::CancelFunc stop, std::string transaction,
+                 Work work) {
     workers.add(1);
-    std::thread([&workers, work = std::move(work)]() mutable {
-        work();
+    try {
+        std::thread([&workers, failure, log, stop, transaction, work = std::move(work)]() mutable {
+            try {
+                work();
+            } catch (const std::exception& e) {
+                base::Error err = base::errorf("worker stopped: %s", e.what());
+                log->Error(transaction, err.message(), "Worker out of resources, stopping");
+                {
+                    std::lock_guard lock(failure->mutex);
+                    if (!failure->err) failure->err = err;
+                }
+                stop();
+            }
+            workers.done();
+        }).detach();
+    } catch (...) {
         workers.done();
-    }).detach();
+        throw;
+    }
 }
+
+base::Error runUnguarded(const std::vector<std::string>& args);
 
 }  // namespace
 
-base::Error run(const std::vector<std::string>&) {
+// Memory or a thread that the system refuses ends the run with status 1 and the failure line,
+// never an abort.
+base::Error run(const std::vector<std::string>& args) {
+    try {
+        return runUnguarded(args);
+    } catch (const std::bad_alloc&) {
+        return base::newError("not enough memory to run");
+    } catch (const std::system_error& e) {
+        return base::errorf("start thread: %s", e.what());
+    }
+}
+
+namespace {
+
+base::Error runUnguarded(const std::vector<std::string>&) {
     const base::Context root = entity::ContextWithTransactionID(base::Context::background());
     const std::string transaction = entity::GetTransactionContextValue(root);
 
@@ -110,15 +156,23 @@ base::Error run(const std::vector<std::string>&) {
     auto workers = std::make_shared<base::WaitGroup>();
     const base::Context ctx = pre->ctx;
     auto listener = pre->serverPipe;
-    startWorker(*workers,
-                [workers, requestServer, ctx, listener] { requestServer->Serve(ctx, listener); });
-    startWorker(*workers, [workers, detector, ctx] { detector->Run(ctx); });
-    startWorker(*workers, [workers, reporter, ctx, events] { reporter->Run(ctx, events); });
+    auto failure = std::make_shared<WorkerFailure>();
+    const auto start = [&](auto work) {
+        startWorker(*workers, failure, pre->logger, pre->cancel, transaction, std::move(work));
+    };
     base::Signal workersDone;
-    std::thread([workers, workersDone] {
-        workers->wait();
-        workersDone.close();
-    }).detach();
+    try {
+        start([workers, requestServer, ctx, listener] { requestServer->Serve(ctx, listener); });
+        start([workers, detector, ctx] { detector->Run(ctx); });
+        start([workers, reporter, ctx, events] { reporter->Run(ctx, events); });
+        std::thread([workers, workersDone] {
+            workers->wait();
+            workersDone.close();
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The workers already started stop at the cancel that Release makes.
+        return base::errorf("start thread: %s", e.what());
+    }
 
     ctx.done().wait();
     const base::Timer shutdownTimer = base::Timer::after(conf.ShutdownTimeout);
@@ -129,7 +183,10 @@ base::Error run(const std::vector<std::string>&) {
     // written: let it finish, within the same time-out. The accept loop lets every other client
     // go at once, and ends with the server pipe's last instance closed.
     base::waitAny({requestServer->acceptLoopDone(), shutdownTimer.fired()});
-    return {};
+    std::lock_guard lock(failure->mutex);
+    return failure->err;
 }
+
+}  // namespace
 
 }  // namespace plugin

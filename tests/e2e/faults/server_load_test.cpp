@@ -2,10 +2,12 @@
 // bound lets many silent clients pass in little time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
 #include "common/namedpipes/pipe.hpp"
+#include "common/namedpipes/system_error.hpp"
 #include "src/entity/context.hpp"
 #include "src/handlers/shutdown.hpp"
 #include "src/server/server.hpp"
@@ -95,6 +97,49 @@ TEST(ServerLoad, ManySilentClientsAreCutOffOneAfterTheOther) {
         answer = askGuarded(s.pipe, kShutdownRequest);
     }
     EXPECT_EQ(answer, kShutdownAnswer);
+}
+
+// The real server pipe, whose first accepts fail as the pipe reports a process out of
+// descriptors (the emulation's own tests make that failure with real descriptors).
+class ShortOfDescriptors : public base::Listener {
+  public:
+    ShortOfDescriptors(std::shared_ptr<base::Listener> pipe, int failures)
+        : pipe_(std::move(pipe)), failures_(failures) {}
+    base::AcceptResult Accept() override {
+        if (failures_.fetch_sub(1) > 0) return namedpipes::systemError(ERROR_TOO_MANY_OPEN_FILES);
+        return pipe_->Accept();
+    }
+    base::Error Close() override { return pipe_->Close(); }
+    std::shared_ptr<const base::Addr> Addr() const override { return pipe_->Addr(); }
+
+  private:
+    std::shared_ptr<base::Listener> pipe_;
+    std::atomic<int> failures_;
+};
+
+TEST(ServerLoad, AcceptsShortOfDescriptorsAreRecordedOnceAndTriedAgain) {
+    auto log = std::make_shared<testsupport::RecordingLog>();
+    auto [ctx, cancel] =
+        base::withCancel(entity::ContextWithTransactionID(base::Context::background()));
+    const std::string pipe = testsupport::uniquePipeName("short");
+    auto created = namedpipes::GetPipeServer()->CreatePipe(pipe, nullptr);
+    ASSERT_TRUE(created.ok());
+    auto listener = std::make_shared<ShortOfDescriptors>(*created, 5);
+    auto server = std::make_shared<server::Server>(
+        log, std::vector<std::shared_ptr<protocol::Route>>{std::make_shared<protocol::Route>(
+                 protocol::Route{"/malware/shutdown", handlers::NewShutdown(ctx, cancel, log)})});
+    std::thread serving([&] { server->Serve(ctx, listener); });
+
+    EXPECT_EQ(askGuarded(pipe, kShutdownRequest), kShutdownAnswer);
+    serving.join();
+    server->acceptLoopDone().wait();
+    size_t retrying = 0;
+    for (const auto& r : log->records()) {
+        if (r.message != "Unable accept connection, trying again") continue;
+        ++retrying;
+        EXPECT_EQ(r.errorText, "The system cannot open the file.");
+    }
+    EXPECT_EQ(retrying, 1u) << "one record for the whole shortage";
 }
 
 }  // namespace

@@ -11,6 +11,12 @@ namespace win32::posix::detail {
 // Linux would turn a close with unread bytes into a reset. Never blocks the caller. `message`:
 // a SOCK_SEQPACKET socket with SO_PASSCRED, where an empty message is not the end.
 // `reactorId`: the socket's registration with the reactor, if it has one; the drain takes it.
+// Drains hold at most half the descriptors the process may open; beyond that the oldest are
+// closed at once.
 void drainAndClose(int fd, bool message, std::uint64_t reactorId);
+
+// The process is out of descriptors: the oldest half of the drains are closed, so that a new
+// connection can be taken. False when none was waiting.
+bool drainsGiveWay();
 
 }  // namespace win32::posix::detail

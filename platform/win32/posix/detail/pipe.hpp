@@ -102,6 +102,11 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     PipeHandle* instanceForSelfLocked();
     int nextForeignLocked();
     void answerRequestsLocked(int fd, bool wait);
+
+  public:
+    // The errno of the last dispatch's accept that found a client waiting but no descriptor or
+    // memory to take it with; 0 when there was none.
+    int acceptShortage = 0;
 };
 
 // Binds a name, or fails with a Win32 code (ERROR_ACCESS_DENIED while another live listener
@@ -109,6 +114,11 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
 std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DWORD maxInstances,
                                        const AccessPolicy& policy, DWORD& error);
 void forgetPipeName(const PipeName* name);
+
+// Answers the requests waiting for a name this process serves, on the calling thread: its
+// own opens need no other thread. ERROR_SUCCESS, or why a request could not be taken (the
+// process is out of descriptors or memory).
+DWORD answerOwnRequests(const std::string& path);
 
 // The pipe of a handle, or nothing with ERROR_INVALID_HANDLE set.
 std::shared_ptr<PipeHandle> findPipe(HANDLE handle);

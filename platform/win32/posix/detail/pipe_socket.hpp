@@ -84,6 +84,7 @@ class PipeSocket : public Reactive, public std::enable_shared_from_this<PipeSock
     const std::shared_ptr<CompletionTarget> target_;
     std::uint64_t reactorId_ = 0;  // registered on the first operation that has to wait
     std::uint32_t armed_ = 0;      // the events the registration waits for now
+    DWORD armFailure_ = 0;         // why the last registration was refused, 0 when it was not
     int flushers_ = 0;             // threads waiting in flush()
     std::deque<Op> reads_;
     std::deque<Op> writes_;

@@ -16,7 +16,8 @@ class Reactive {
 };
 
 // Registers the descriptor with the given epoll events; the object is held weakly, so a late
-// event after removal finds nothing. Returns the registration id, 0 when refused.
+// event after removal finds nothing. Returns the registration id, 0 with errno set when refused
+// (the reactor could not be made, or the kernel lacks memory for the registration).
 std::uint64_t reactorAdd(int fd, std::uint32_t events, std::weak_ptr<Reactive> target);
 // Changes the events of a registration: arms or disarms it.
 void reactorModify(int fd, std::uint64_t id, std::uint32_t events);
