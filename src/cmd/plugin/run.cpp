@@ -98,6 +98,7 @@ base::Error run(const std::vector<std::string>&) {
         pre->logger, reporter::Config{conf.AgentPath.Data, conf.BrokerPath.Data, conf.Pipes.Client,
                                       conf.Pipes.DialTimeout});
     reporter->OnFinished(detector->Finished());
+    reporter->OnStopped(detector->Stopped());
 
     auto workers = std::make_shared<base::WaitGroup>();
     const base::Context ctx = pre->ctx;
