@@ -270,6 +270,14 @@ const Case kCases[] = {
          fs::create_directory(s.path("logs"));
          s.write(s.path("logs/events.txt"), 50);
      }},
+    {"the agent away for a while, then back", "events.txt", [](Scenario& s) { firstLines(s, 50); },
+     [](Scenario& s) {
+         delivered(s, 10);
+         s.agentAway();
+         s.write(s.path("events.txt"), 50);
+         ASSERT_TRUE(s.logs().waitForLog("dial client pipe"));
+         s.agentBack();
+     }},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
