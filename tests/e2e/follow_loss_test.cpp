@@ -15,6 +15,7 @@
 #include "tests/e2e/plugin_run.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/pipe_name.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace e2e {
 using testsupport::AgentOptions;
@@ -287,9 +288,9 @@ void PrintTo(const Case& c, std::ostream* os) {
 class FollowLoss : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FollowLoss, NoLineIsLostNoneIsCutAndOnlyLinesInFlightAreSentTwice) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the cases use the Linux file system's rename, links and /proc";
-#endif
+    MDP_SKIP_ON_WINDOWS(
+        "renaming a file held open, links and a folder removed while watched "
+        "are the cases of the Linux file system");
     const Case& c = GetParam();
     Scenario s(c.source);
     c.prepare(s);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/watch/watch.hpp"
+#include "tests/support/platform_skips.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -23,6 +24,7 @@ bool changed(watch::Watcher& w) {
 }
 
 TEST(Watcher, WritesToOtherFilesInTheFolderWakeNothingAndWritesToTheFileDo) {
+    MDP_SKIP_ON_WINDOWS("the folder's change notification wakes for any file's size");
     testsupport::TempDir dir;
     const std::string events = dir.write("events.txt", "a\n");
     auto w = watch::Watcher::create(events);
@@ -48,6 +50,7 @@ TEST(Watcher, WritesToOtherFilesInTheFolderWakeNothingAndWritesToTheFileDo) {
 }
 
 TEST(Watcher, AFolderThatGoesIsPolledUntilItIsBack) {
+    MDP_SKIP_ON_WINDOWS("a folder with a change notification open is not removed at once");
     testsupport::TempDir dir;
     const std::string events = (dir.path() / "logs" / "events.txt").string();
     auto w = watch::Watcher::create(events);
@@ -68,6 +71,7 @@ TEST(Watcher, AFolderThatGoesIsPolledUntilItIsBack) {
 }
 
 TEST(Watcher, ASymbolicLinkIsWatchedWhereItLeads) {
+    MDP_SKIP_ON_WINDOWS("making a symbolic link needs a privilege tests do not have");
     testsupport::TempDir dir;
     fs::create_directory(dir.path() / "logs");
     const std::string events = dir.file("events.txt");
