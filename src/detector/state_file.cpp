@@ -111,13 +111,16 @@ void Progress::finished() {
         inFlight_.pop_front();
         lastOfBurst = inFlight_.empty();
     }
-    // Only the reporter's thread gets here, one line at a time: writes never overlap.
-    if (lastOfBurst || ++unwrittenLines_ >= kWriteEvery) flush();
+    // Only the reporter's thread gets here, one line at a time: writes never overlap. The first
+    // line of a run is written at once: until then a restart would not know the file it read,
+    // which may be renamed away by then.
+    if (lastOfBurst || !written_ || ++unwrittenLines_ >= kWriteEvery) flush();
 }
 
 void Progress::flush() {
     if (!unwritten_) return;
     write(*unwritten_);
+    written_ = true;
     unwritten_.reset();
     unwrittenLines_ = 0;
 }

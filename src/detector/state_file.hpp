@@ -45,6 +45,7 @@ class Progress {
     std::deque<Position> inFlight_;
     std::optional<Position> unwritten_;  // finished, not in the state file yet
     int unwrittenLines_ = 0;
+    bool written_ = false;
     bool failing_ = false;  // the last write failed and has its record
     void write(const Position& p);
 };

@@ -72,6 +72,9 @@ class Scenario {
         afterRun();
     }
     long pid() const { return run_.pid(); }
+    std::string outputs() const {
+        return run_.stdoutText() + run_.stderrText() + "\nstate: " + readFile(path("events.state"));
+    }
 
     void agentAway() {
         auto gone = agent_->requests();
@@ -300,7 +303,7 @@ TEST_P(FollowLoss, NoLineIsLostNoneIsCutAndOnlyLinesInFlightAreSentTwice) {
     ASSERT_TRUE(s.waitForLine(s.written())) << "the last line never arrived";
     s.stop();
     const Counts counts = countOf(s.messages(), s.written());
-    EXPECT_EQ(counts.lost, 0);
+    EXPECT_EQ(counts.lost, 0) << s.outputs();
     EXPECT_EQ(counts.fragments, 0);
     EXPECT_LE(counts.twice, c.twiceAllowed);
 }
