@@ -279,7 +279,7 @@ const Case kCases[] = {
          delivered(s, 10);
          s.agentAway();
          s.write(s.path("events.txt"), 50);
-         ASSERT_TRUE(s.logs().waitForLog("dial client pipe"));
+         ASSERT_TRUE(s.logs().waitForLog("Unable to proccess event"));
          s.agentBack();
      }},
 };
