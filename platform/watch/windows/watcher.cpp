@@ -9,12 +9,14 @@
 namespace watch {
 namespace {
 
-constexpr DWORD kChanges =
-    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+// What can change what the follower reads: a name, or a size (an append, a truncation). A
+// write time alone changes nothing it reads.
+constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE;
 
-// The change notification of each folder of the path (names, sizes, writes) and an event for
-// wake. The files need no watch of their own: their changes are changes in their folder, also
-// after a rename within it.
+// The change notification of each folder of the path (names, sizes) and an event for wake.
+// The files need no watch of their own: their changes are changes in their folder, also after
+// a rename within it. The notification does not say which file changed, so a neighbour's
+// append still wakes the follower here.
 class ChangeWatcher final : public Watcher {
   public:
     ChangeWatcher(HANDLE wake, std::string path) : wake_(wake), path_(std::move(path)) {}
