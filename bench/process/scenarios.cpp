@@ -437,6 +437,16 @@ bool measureFollow(const Setup& setup, Agent& agent, Report& report) {
         report.add({"follow idle: CPU per 10 s", (p1.cpuMs - p0.cpuMs) * per10s, "ms"});
         report.add(
             {"follow idle: thread wake-ups per 10 s", wakeups(p0, p1, "plugin") * per10s, "count"});
+        // Another program's log in the same folder: its writes are none of the follower's
+        // business and must not wake it.
+        constexpr int kNeighbourWrites = 5000;
+        for (int i = 0; i < kNeighbourWrites; ++i) {
+            std::ofstream(dir + "/neighbour.log", std::ios::app) << "neighbour line " << i << "\n";
+        }
+        sleepFor(milliseconds(200));  // lets a woken thread be counted
+        const Snapshot p2 = snapshot(plugin.child);
+        report.add({"follow idle: wake-ups per write to a neighbouring file",
+                    static_cast<double>(wakeups(p1, p2, "plugin")) / kNeighbourWrites, "count"});
         Clock::time_point ignored;
         if (!stop(plugin, ignored)) return false;
     }

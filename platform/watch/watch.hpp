@@ -3,12 +3,14 @@
 // and replacing a small file atomically.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace watch {
 
@@ -61,7 +63,24 @@ class File {
     virtual Result<FileInfo> info() = 0;
     // Reads up to `size` bytes at `offset`; 0 at the end of the file.
     virtual Result<size_t> readAt(uint64_t offset, char* buffer, size_t size) = 0;
+    // The system's descriptor (handle on Windows), for watching this very file.
+    virtual intptr_t nativeHandle() const = 0;
 };
+
+// A name in a folder: where the path, or what it leads to, is.
+struct Place {
+    std::string folder;
+    std::string name;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
+// The path's own place, then, while it is a symbolic link, the place it leads to (a few links
+// deep at most). Neither needs to exist.
+std::vector<Place> placesOf(const std::string& path);
+
+// The paths of the files in the folders of placesOf(path): where a file renamed away from the
+// path is found again.
+std::vector<std::string> filesBeside(const std::string& path);
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`, so a reader (and
 // the next run after a crash of this process) finds the old content or the new, never a mix or
@@ -69,21 +88,33 @@ class File {
 // why it failed, or "".
 std::string replaceFile(const std::string& path, const std::string& bytes);
 
-// Wakes a waiting thread when the file at a path may have changed: written, truncated, created,
-// renamed or removed. Costs nothing while nothing changes.
+// Wakes a waiting thread when the file at a path may have changed: a name appearing, moving or
+// going at the path (and, for a symbolic link, at what it leads to), or a write to one of the
+// files being read. Writes to other files in the folder wake nothing. Costs nothing while
+// nothing changes, except while a folder cannot be watched (missing, removed): it is then
+// looked at again once per `kPollPeriod` until it can be.
 class Watcher {
   public:
-    // Watches the directory that holds `path` (which must exist) and the file if it exists.
+    static constexpr std::chrono::milliseconds kPollPeriod{1000};
+
     static Result<std::unique_ptr<Watcher>> create(const std::string& path);
     virtual ~Watcher() = default;
 
-    // Also watches the file now at the path (after it was created or replaced).
-    virtual void rearm() = 0;
-    // Returns once a change happened since the previous wait returned (at once if one did),
-    // or wake was called.
-    virtual void wait() = 0;
+    // Watches an open file for writes and size changes; the key ends that watch.
+    virtual int watchFile(const File& file) = 0;
+    virtual void unwatchFile(int key) = 0;
+    // Watches the folders again for what the path leads to now (after a change at the path).
+    virtual void refresh() = 0;
+    // True while a folder could not be watched and is polled instead.
+    virtual bool polling() const = 0;
+
+    // Returns once a change happened since the previous wait returned (at once if one did), wake
+    // was called, or `timeout` passed (false then).
+    virtual bool wait(std::optional<std::chrono::milliseconds> timeout) = 0;
     // Ends the current or the next wait; callable from any thread.
     virtual void wake() = 0;
+    // How many times a wait was woken by the system, relevant or not.
+    virtual uint64_t wakeups() const = 0;
 };
 
 }  // namespace watch

@@ -60,6 +60,11 @@ std::function<void()> MalwareDetector::Finished() const {
     return [progress = progress_] { progress->finished(); };
 }
 
+std::function<void()> MalwareDetector::Stopped() const {
+    if (!progress_) return {};
+    return [progress = progress_] { progress->flush(); };
+}
+
 void MalwareDetector::Run(const base::Context& ctx) {
     const std::string transaction = entity::GetTransactionContextValue(ctx);
     const base::Signal done = ctx.done();
@@ -146,6 +151,8 @@ void MalwareDetector::follow(const base::Context& ctx, const std::string& transa
             status = items.receiveOrDone(item, &done);
         }
         if (status == Status::Done) break;
+        // Room for the next item: the follower hands it over.
+        if (status == Status::Ok) follower->wake();
         if (status == Status::Closed) {
             log_->Info(transaction, "Malware detector: there are no events, stand by mode");
             break;

@@ -44,6 +44,8 @@ class MalwareDetector {
     // What the reporter calls once it has finished a message (delivered or failed); empty
     // when the detector keeps no position.
     std::function<void()> Finished() const;
+    // What the reporter calls when it stops: the last finished position is kept.
+    std::function<void()> Stopped() const;
 
   private:
     // Follow mode: emits each line as it arrives, at most one per tick, until the done signal.

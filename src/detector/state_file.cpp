@@ -1,5 +1,6 @@
 #include "src/detector/state_file.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,9 @@
 namespace detector {
 namespace {
 
-constexpr std::string_view kMagic = "events-position 1 ";
+// Version 1 had no head of the file; it is still read.
+constexpr std::string_view kMagic1 = "events-position 1 ";
+constexpr std::string_view kMagic = "events-position 2 ";
 
 bool takeNumber(std::string_view& text, uint64_t& out) {
     const char* end = text.data() + text.size();
@@ -31,18 +34,25 @@ bool takeChar(std::string_view& text, char c) {
 }  // namespace
 
 std::string stateText(const Position& p) {
-    return base::format("%s%d %d %d\n", kMagic, p.file.volume, p.file.index, p.offset);
+    return base::format("%s%d %d %d %d %d\n", kMagic, p.file.volume, p.file.index, p.offset,
+                        p.headSize, p.headHash);
 }
 
 std::optional<Position> parseState(std::string_view text) {
-    if (!text.starts_with(kMagic)) return std::nullopt;
+    const bool withHead = text.starts_with(kMagic);
+    if (!withHead && !text.starts_with(kMagic1)) return std::nullopt;
     text.remove_prefix(kMagic.size());
     Position p;
     if (!takeNumber(text, p.file.volume) || !takeChar(text, ' ') ||
-        !takeNumber(text, p.file.index) || !takeChar(text, ' ') || !takeNumber(text, p.offset) ||
-        !takeChar(text, '\n') || !text.empty()) {
+        !takeNumber(text, p.file.index) || !takeChar(text, ' ') || !takeNumber(text, p.offset)) {
         return std::nullopt;
     }
+    if (withHead &&
+        (!takeChar(text, ' ') || !takeNumber(text, p.headSize) || !takeChar(text, ' ') ||
+         !takeNumber(text, p.headHash) || p.headSize > std::min(p.offset, kHeadSize))) {
+        return std::nullopt;
+    }
+    if (!takeChar(text, '\n') || !text.empty()) return std::nullopt;
     return p;
 }
 
@@ -93,17 +103,35 @@ void Progress::unsent() {
 }
 
 void Progress::finished() {
-    Position done;
-    std::string transaction;
+    bool lastOfBurst;
     {
         std::lock_guard lock(mutex_);
         if (inFlight_.empty()) return;
-        done = inFlight_.front();
+        unwritten_ = inFlight_.front();
         inFlight_.pop_front();
+        lastOfBurst = inFlight_.empty();
+    }
+    // Only the reporter's thread gets here, one line at a time: writes never overlap. The first
+    // line of a run is written at once: until then a restart would not know the file it read,
+    // which may be renamed away by then.
+    if (lastOfBurst || !written_ || ++unwrittenLines_ >= kWriteEvery) flush();
+}
+
+void Progress::flush() {
+    if (!unwritten_) return;
+    write(*unwritten_);
+    written_ = true;
+    unwritten_.reset();
+    unwrittenLines_ = 0;
+}
+
+void Progress::write(const Position& p) {
+    std::string transaction;
+    {
+        std::lock_guard lock(mutex_);
         transaction = transaction_;
     }
-    // Only the reporter's thread gets here, one line at a time: writes never overlap.
-    const std::string failed = watch::replaceFile(path_, stateText(done));
+    const std::string failed = watch::replaceFile(path_, stateText(p));
     if (!failed.empty() && !failing_) {
         log_->Error(transaction, base::format("write state file: %s", failed),
                     "Malware detector: unable to keep the position in the state file");

@@ -1,5 +1,6 @@
 #include "src/reporter/reporter.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/plugin/protocol/body.hpp"
@@ -7,6 +8,8 @@
 #include "common/plugin/protocol/http/client.hpp"
 #include "common/plugin/protocol/model.hpp"
 #include "common/runtime/base/format.hpp"
+#include "common/runtime/base/signal.hpp"
+#include "common/runtime/base/timer.hpp"
 #include "src/entity/context.hpp"
 
 namespace reporter {
@@ -33,6 +36,12 @@ MalwareReporter::MalwareReporter(std::shared_ptr<logger::Log> log, Config conf, 
     : log_(std::move(log)), conf_(std::move(conf)), dial_(dial ? std::move(dial) : pipeDialer()) {}
 
 void MalwareReporter::Run(const base::Context& ctx, model::EventsChannel events) {
+    struct OnReturn {
+        std::function<void()>& stopped;
+        ~OnReturn() {
+            if (stopped) stopped();
+        }
+    } onReturn{stopped_};
     const std::string transaction = entity::GetTransactionContextValue(ctx);
     const base::Signal done = ctx.done();
     for (;;) {
@@ -50,10 +59,44 @@ void MalwareReporter::Run(const base::Context& ctx, model::EventsChannel events)
                        "Malware reporter: events chan is closed, terminating controller");
             return;
         }
-        if (base::Error err = proccess(ctx, message)) {
-            log_->Error(transaction, err.message(), "Unable to proccess event");
+        if (!deliver(ctx, message)) {
+            log_->Info(transaction,
+                       "Malware reporter: received done signal, terminating controller");
+            return;
         }
         if (finished_) finished_();
+    }
+}
+
+bool MalwareReporter::deliver(const base::Context& ctx,
+                              const model::MalwareDetectionMessage& message) {
+    const std::string transaction = entity::GetTransactionContextValue(ctx);
+    const base::Signal done = ctx.done();
+    base::Duration pause = kFirstPause;
+    for (int attempt = 1;; ++attempt) {
+        answered_ = false;
+        base::Error err = proccess(ctx, message);
+        if (!err) {
+            if (attempt > 1) {
+                log_->Info(transaction, base::format("Malware reporter: event delivered after %d "
+                                                     "attempts",
+                                                     attempt));
+            }
+            return true;
+        }
+        // The agent answered: it saw the event and refused it, which trying again won't change.
+        if (!conf_.Retry || answered_) {
+            log_->Error(transaction, err.message(), "Unable to proccess event");
+            return true;
+        }
+        // One record per message, however long the agent stays away.
+        if (attempt == 1) {
+            log_->Error(transaction, err.message(),
+                        "Unable to proccess event, trying it again until the agent takes it");
+        }
+        const base::Timer timer = base::Timer::after(pause);
+        if (base::waitAny({done, timer.fired()}) == 0) return false;
+        pause = std::min(base::Duration(pause.count() * 2), kLongestPause);
     }
 }
 
@@ -88,6 +131,7 @@ base::Error MalwareReporter::send(const base::Context& ctx,
     }
     auto response = client.ReceiveResponse();
     if (!response.ok()) return base::errorf("receive response: %w", response.error());
+    answered_ = true;
     const protocol::ResponseStatus status = response.value()->Status;
     if (status != protocol::StatusOK) return base::errorf("agent returned status: %d", status);
     return {};

@@ -170,7 +170,7 @@ TEST(Follow, ACleanStopResumesAfterTheLastLineWithoutRepeatingIt) {
     EXPECT_EQ(messagesOf(agent), numberedList(1, 7));
 }
 
-TEST(Follow, AKillInTheMiddleOfAStreamLosesNothingAndRepeatsAtMostOneLine) {
+TEST(Follow, AKillInTheMiddleOfAStreamLosesNothingAndRepeatsOnlyTheLinesInFlight) {
     // Wine opens a pipe about ten times slower than Windows or Linux: a shorter stream there
     // keeps the two runs within the hang guard.
     const int kLines = testsupport::runningUnderWine() ? 1000 : 10000;
@@ -179,27 +179,25 @@ TEST(Follow, AKillInTheMiddleOfAStreamLosesNothingAndRepeatsAtMostOneLine) {
     run.start(run.defaultArgs());
     ASSERT_TRUE(agent.waitForRequests(kLines / 3));
     run.kill();
-    const size_t before = agent.requests().size();
-    ASSERT_LT(before, static_cast<size_t>(kLines));
+    ASSERT_LT(agent.requests().size(), static_cast<size_t>(kLines));
     run.loggerPipe = "none";
     run.start(run.defaultArgs());
-    // Nothing lost: at least every line arrives; one more when one was sent again.
-    ASSERT_TRUE(agent.waitForRequests(kLines));
-    if (messagesOf(agent).back() != "line " + std::to_string(kLines)) {
-        ASSERT_TRUE(agent.waitForRequests(kLines + 1));
-    }
+    // Nothing lost: every line arrives, the last one last.
+    ASSERT_TRUE(agent.waitForRequestWith("\"message\":\"line " + std::to_string(kLines) + "\""));
     stop(run);
-    const std::vector<std::string> got = messagesOf(agent);
+    // After the restart the stream goes back at most to the last position kept: the lines
+    // finished since then and the one being delivered, then on in order.
     std::vector<std::string> unique;
     size_t repeated = 0;
-    for (const std::string& m : got) {
-        if (!unique.empty() && unique.back() == m) {
+    for (const std::string& m : messagesOf(agent)) {
+        const int n = std::stoi(m.substr(5));
+        if (n <= static_cast<int>(unique.size())) {
             ++repeated;
             continue;
         }
         unique.push_back(m);
     }
-    EXPECT_LE(repeated, 1u);
+    EXPECT_LE(repeated, 65u);
     EXPECT_EQ(unique, numberedList(1, kLines));
 }
 

@@ -137,6 +137,16 @@ bool FakeAgent::waitForRequests(size_t n) const {
     return waitFor([&] { return requests_.size() >= n; });
 }
 
+bool FakeAgent::waitForRequestWith(const std::string& text) const {
+    size_t checked = 0;
+    return waitFor([&] {
+        for (; checked < requests_.size(); ++checked) {
+            if (requests_[checked].find(text) != std::string::npos) return true;
+        }
+        return false;
+    });
+}
+
 bool FakeAgent::waitForServed(size_t n) const {
     return waitFor([&] { return served_ >= n; });
 }

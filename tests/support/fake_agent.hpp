@@ -66,6 +66,8 @@ class FakeAgent {
     // Wait until at least n requests arrived / n connections were answered and closed (or
     // held) / `text` is in the log `times` times; false on the hang guard.
     bool waitForRequests(size_t n) const;
+    // Waits until a request holding `text` arrived; false on the hang guard.
+    bool waitForRequestWith(const std::string& text) const;
     bool waitForServed(size_t n) const;
     bool waitForLog(const std::string& text, size_t times = 1) const;
     // Waits until the plugin has closed its logger pipe connection.

@@ -39,6 +39,8 @@ class PosixFile final : public File {
         }
     }
 
+    intptr_t nativeHandle() const override { return fd_; }
+
   private:
     int fd_;
     std::string path_;

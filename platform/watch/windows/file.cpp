@@ -46,6 +46,8 @@ class WindowsFile final : public File {
         return static_cast<size_t>(n);
     }
 
+    intptr_t nativeHandle() const override { return reinterpret_cast<intptr_t>(h_); }
+
   private:
     HANDLE h_;
     std::string path_;

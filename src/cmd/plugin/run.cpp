@@ -150,8 +150,10 @@ base::Error runUnguarded(const std::vector<std::string>&) {
                          conf.Detector.Follow, conf.Detector.StateFile});
     auto reporter = std::make_shared<reporter::MalwareReporter>(
         pre->logger, reporter::Config{conf.AgentPath.Data, conf.BrokerPath.Data, conf.Pipes.Client,
-                                      conf.Pipes.DialTimeout});
+                                      conf.Pipes.DialTimeout,
+                                      conf.Detector.Follow && !conf.Detector.StateFile.empty()});
     reporter->OnFinished(detector->Finished());
+    reporter->OnStopped(detector->Stopped());
 
     auto workers = std::make_shared<base::WaitGroup>();
     const base::Context ctx = pre->ctx;

@@ -65,13 +65,52 @@ TEST_F(FollowerTest, LinesCarryTheOffsetAfterThemAndAResumeSkipsWhatWasFinished)
     EXPECT_EQ(two->end.offset, 10u);
 }
 
+#ifdef __linux__
+// The inotify watches this process holds, as the system lists them.
+size_t inotifyWatches() {
+    size_t n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream in(fd.path());
+        for (std::string line; std::getline(in, line);) n += line.rfind("inotify wd:", 0) == 0;
+    }
+    return n;
+}
+
+TEST_F(FollowerTest, AFinishedFileIsNoLongerWatched) {
+    append("line 0\n");
+    detector::Follower follower(path(), std::nullopt);
+    auto line = [&] {
+        for (;;) {
+            auto item = follower.next();
+            if (!item || item->kind == FollowItem::Kind::Line) return item;
+        }
+    };
+    ASSERT_TRUE(line());
+    const size_t before = inotifyWatches();
+    constexpr int kRotations = 4;
+    for (int i = 1; i <= kRotations; ++i) {
+        // The rotated files stay on disk.
+        fs::rename(path(), dir_ / ("events.txt." + std::to_string(i)));
+        append("line " + std::to_string(i) + "\n");
+        auto got = line();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->text, "line " + std::to_string(i));
+    }
+    EXPECT_LE(inotifyWatches(), before);
+}
+#endif
+
 TEST(StateText, ReadsBackWhatItWritesAndNothingElse) {
     const detector::Position p{{2049, 123456789}, 42};
     EXPECT_EQ(detector::parseState(detector::stateText(p)), p);
+    const detector::Position withHead{{2049, 7}, 4096, 1024, 18446744073709551615ull};
+    EXPECT_EQ(detector::parseState(detector::stateText(withHead)), withHead);
+    // An earlier run's state file, without the first bytes: still read, not checked.
+    EXPECT_EQ(detector::parseState("events-position 1 1 2 3\n"), (Position{{1, 2}, 3}));
     for (const char* bad :
          {"", "events-position 1 1 2\n", "events-position 1 1 2 3", "events-position 1 1 2 3\nx",
-          "events-position 2 1 2 3\n", "events-position 1 -1 2 3\n",
-          "events-position 1 1 2 99999999999999999999\n"}) {
+          "events-position 2 1 2 3\n", "events-position 2 1 2 3 4 5\n", "events-position 3 1 2 3\n",
+          "events-position 1 -1 2 3\n", "events-position 1 1 2 99999999999999999999\n"}) {
         EXPECT_FALSE(detector::parseState(bad)) << bad;
     }
 }

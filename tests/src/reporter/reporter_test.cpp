@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -294,6 +295,97 @@ TEST_F(ReporterTest, DoneWhileRunningEndsRunAfterTheCurrentDelivery) {
     EXPECT_EQ(agent.requests().size(), 1u);
     ASSERT_EQ(log_->records().size(), 1u) << "the delivery in progress succeeded";
     EXPECT_EQ(log_->records()[0].message, kDoneRecord);
+}
+
+struct RetryCase {
+    const char* name;
+    int failedDials;                   // dials that fail before the agent is there
+    std::vector<std::string> answers;  // per exchange; "": the connection closes unanswered
+    size_t wantExchanges;
+    std::string wantError;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReporterRetry : public ReporterTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(ReporterRetry, AnEventThatDidNotReachTheAgentIsTriedAgainOneItRefusedIsNot) {
+    const RetryCase& c = GetParam();
+    size_t exchanges = 0;
+    FakeAgent agent(replying([&](base::Conn& conn) {
+        const std::string& a = c.answers[std::min(exchanges++, c.answers.size() - 1)];
+        if (!a.empty()) base::writeAll(conn, a);
+    }));
+    int dials = 0;
+    reporter::Config conf = defaultConfig();
+    conf.Retry = true;
+    reporter::MalwareReporter r(
+        log_, conf,
+        [&](const std::string& name,
+            const base::Duration* timeout) -> base::Result<std::shared_ptr<base::Conn>> {
+            if (++dials <= c.failedDials) {
+                return base::newError(
+                    "The system cannot find the file "
+                    "specified.");
+            }
+            return agent.dialer()(name, timeout);
+        });
+    std::vector<size_t> finishedAfter;
+    r.OnFinished([&] { finishedAfter.push_back(agent.requests().size()); });
+    r.Run(ctx_, closedChannelWith({message("first")}));
+    waitUntilAllServed(agent);
+
+    EXPECT_EQ(agent.requests().size(), c.wantExchanges);
+    EXPECT_EQ(finishedAfter, (std::vector<size_t>{c.wantExchanges})) << "finished once, at the end";
+    const auto records = log_->records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].level, "ERROR");
+    EXPECT_EQ(records[0].errorText.rfind(c.wantError, 0), 0u) << records[0].errorText;
+    // One error record per event, however many tries it took.
+    size_t errors = 0;
+    for (const auto& rec : records) errors += rec.level == "ERROR" ? 1 : 0;
+    EXPECT_EQ(errors, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReporterRetry,
+    ::testing::Values(
+        RetryCase{"AgentAwayForTwoDials", 2, {kOK}, 1, "send event: dial client pipe: "},
+        RetryCase{
+            "ConnectionLostBeforeTheAnswer", 0, {"", kOK}, 2, "send event: receive response: "},
+        RetryCase{"RefusedWithAnotherStatus",
+                  0,
+                  {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", kOK},
+                  1,
+                  "send event: agent returned status: 500"}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
+
+TEST_F(ReporterTest, AStopWhileAnEventIsTriedAgainIsNotHeldAndLeavesItUnfinished) {
+    reporter::Config conf = defaultConfig();
+    conf.Retry = true;
+    reporter::MalwareReporter r(
+        log_, conf,
+        [&](const std::string&,
+            const base::Duration*) -> base::Result<std::shared_ptr<base::Conn>> {
+            return base::newError("The system cannot find the file specified.");
+        });
+    bool finished = false;
+    bool stopped = false;
+    r.OnFinished([&] { finished = true; });
+    r.OnStopped([&] { stopped = true; });
+    auto [ctx, cancel] = base::withCancel(ctx_);
+    EventsChannel events(model::kEventsChannelCapacity);
+    events.trySend(message("never delivered"));
+    std::thread t([&, ctx = ctx] { r.Run(ctx, events); });
+    log_->waitFor(1);  // the first failure
+    cancel();
+    t.join();
+
+    EXPECT_FALSE(finished) << "the position stays before the event";
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(log_->records().back().message, kDoneRecord);
 }
 
 }  // namespace
