@@ -144,8 +144,8 @@ void checkEvents(const config::PluginConfig& conf, const std::string& path, Chec
     std::error_code ec;
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, ec)) {
-        checker.report(false, base::format("events file %s: its folder does not exist: the plugin "
-                                           "cannot follow it and stands by",
+        checker.report(false, base::format("events file %s: its folder does not exist yet: the "
+                                           "plugin waits for the folder and the file to appear",
                                            events));
     } else if (!fs::exists(file, ec)) {
         checker.report(false, base::format("events file %s does not exist yet: the plugin waits "
