@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kShutdown =
-    "POST /malware/shutdown HTTP/1.1\r\nHost: plugin\r\nContent-Length: 0\r\n\r\n";
-
 // A path as a JSON string.
 std::string jsonText(const fs::path& path) {
     std::string out = "\"";

@@ -25,9 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kShutdown =
-    "POST /malware/shutdown HTTP/1.1\r\nHost: plugin\r\nContent-Length: 0\r\n\r\n";
-
 // One plugin following `source`, an agent for its events and one for its log (so the agent
 // can go away while the log is still read), and a writer of numbered lines.
 class Scenario {

@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kShutdown =
-    "POST /malware/shutdown HTTP/1.1\r\nHost: plugin\r\nContent-Length: 0\r\n\r\n";
-
 std::string followConfig(const std::string& more = "", const std::string& delay = "1ms") {
     std::string json = R"({"detector": {"malwareSource": "events.txt", "eventsDelay": ")" + delay +
                        R"(", "follow": true, "stateFile": "events.state"})";

@@ -11,6 +11,10 @@
 
 namespace e2e {
 
+// The agent's shutdown request, as the plugin's default route takes it.
+inline const std::string kShutdown =
+    "POST /malware/shutdown HTTP/1.1\r\nHost: plugin\r\nContent-Length: 0\r\n\r\n";
+
 class PluginRun {
   public:
     // A fresh directory holding `configJson` as config.json and `events` as events.txt.

@@ -17,9 +17,6 @@ using testsupport::FakeAgent;
 using testsupport::kHangGuard;
 namespace {
 
-const std::string kShutdown =
-    "POST /malware/shutdown HTTP/1.1\r\nHost: plugin\r\nContent-Length: 0\r\n\r\n";
-
 // "2026/12/15 11:41:34.123456 host MALWARE-DETECTION-PLUGIN <tx> file:line: LEVEL  message"
 struct LogLine {
     std::string transaction, level, message;
