@@ -104,7 +104,9 @@ TEST(CheckConfigAgreesWithThePlugin, OnEveryConfiguration) {
                 << run.stdoutText();
             continue;
         }
-        if (!c.record.empty()) EXPECT_TRUE(agent.waitForLog(c.record)) << c.record;
+        if (!c.record.empty()) {
+            EXPECT_TRUE(agent.waitForLog(c.record)) << c.record;
+        }
         EXPECT_NE(askPlugin(run.serverPipe, kShutdown).find("STOP NOW"), std::string::npos);
         EXPECT_EQ(run.wait(), 0) << run.stdoutText();
         bool info = false;

@@ -29,7 +29,8 @@ inline bool waitForFile(const std::filesystem::path& file, std::chrono::nanoseco
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
         char events[4096];
-        (void)::read(fd, events, sizeof events);
+        // The events only wake the wait; whether the file is there is looked at below.
+        if (::read(fd, events, sizeof events) < 0 && errno != EAGAIN && errno != EINTR) break;
         found = std::filesystem::exists(file);
     }
     ::close(fd);
