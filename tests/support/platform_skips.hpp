@@ -45,3 +45,11 @@ inline bool runningUnderWine() {
 #else
 #define MDP_SKIP_ON_WINDOWS(reason) (void)0
 #endif
+
+// Skips the current test in a sanitizer build with a one-line reason: for what a sanitizer's
+// runtime changes about the process itself (its shadow memory, its own descriptors).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MDP_SKIP_UNDER_SANITIZERS(reason) GTEST_SKIP() << "sanitizer build: " << (reason)
+#else
+#define MDP_SKIP_UNDER_SANITIZERS(reason) (void)0
+#endif

@@ -17,6 +17,7 @@
 #include "tests/e2e/plugin_run.hpp"
 #include "tests/support/fake_agent.hpp"
 #include "tests/support/pipe_name.hpp"
+#include "tests/support/platform_skips.hpp"
 
 namespace faults {
 namespace {
@@ -105,6 +106,8 @@ TEST(ResourceLimits, ClientsThatStayConnectedLeaveDescriptorsForTheShutdownReque
 }
 
 TEST(ResourceLimits, AnEventsFileTooLargeForTheMemoryIsAnErrorRecordAndTheStandBy) {
+    MDP_SKIP_UNDER_SANITIZERS(
+        "the sanitizer's shadow memory does not fit in a 160 MiB address space");
     const PipeNames pipes = freshPipeNames();
     testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
     // Each line costs far more held than read: 20 million lines never fit in 160 MiB.
