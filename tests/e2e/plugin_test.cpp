@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "common/namedpipes/pipe.hpp"
+#include "platform/win32/text.hpp"
+#include "platform/win32/win32.hpp"
 #include "tests/e2e/plugin_run.hpp"
 #include "tests/support/fake_agent.hpp"
 
@@ -196,7 +198,8 @@ TEST(Plugin, AMissingLoggerPipeFailsAtOnceWhateverTheDialTimeOut) {
     EXPECT_EQ(run.wait(), 1);
     const std::string out = run.stdoutText();
     EXPECT_EQ(out.rfind("Failed to execute application: connect to logger pipe: ", 0), 0u) << out;
-    EXPECT_NE(out.find("The system cannot find the file specified."), std::string::npos) << out;
+    // The system's text for the code: Wine has texts of its own.
+    EXPECT_NE(out.find(win32::errorText(ERROR_FILE_NOT_FOUND)), std::string::npos) << out;
 }
 
 std::string readGzip(const std::filesystem::path& p) {
