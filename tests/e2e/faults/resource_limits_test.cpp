@@ -67,6 +67,8 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 TEST(ResourceLimits, TooFewDescriptorsFailTheStartUpWithTheFailureLine) {
+    MDP_SKIP_UNDER_SANITIZERS(
+        "the sanitizer's runtime needs descriptors of its own (its memory checks open a pipe)");
     for (int limit = 6; limit <= 12; ++limit) {
         SCOPED_TRACE("descriptors: " + std::to_string(limit));
         const PipeNames pipes = freshPipeNames();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/platform_skips.hpp"
 #include "tests/support/scarce_descriptors.hpp"
 #include "tests/support/stdio_child.hpp"
 #include "tests/support/win32_pipes.hpp"
@@ -99,6 +100,8 @@ TEST_F(Win32PosixResources, AStoppedServerHoldsNeitherAnOpenNorAWaitPastItsDeadl
 }
 
 TEST_F(Win32PosixResources, AClaimShortOfDescriptorsFailsWithItsCauseInsteadOfWaiting) {
+    MDP_SKIP_UNDER_SANITIZERS(
+        "the sanitizer's runtime needs descriptors of its own (its memory checks open a pipe)");
     const std::wstring name = pipeName("scarce");
     Handle first(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     ASSERT_TRUE(first.valid()) << GetLastError();
@@ -123,6 +126,8 @@ TEST_F(Win32PosixResources, AClaimShortOfDescriptorsFailsWithItsCauseInsteadOfWa
 }
 
 TEST_F(Win32PosixResources, AConnectShortOfDescriptorsFailsWithItsCauseAndTheNextOneServes) {
+    MDP_SKIP_UNDER_SANITIZERS(
+        "the sanitizer's runtime needs descriptors of its own (its memory checks open a pipe)");
     const std::wstring name = pipeName("accept");
     Handle server(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
     ASSERT_TRUE(server.valid()) << GetLastError();
