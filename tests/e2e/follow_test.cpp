@@ -186,7 +186,13 @@ TEST(Follow, AKillInTheMiddleOfAStreamLosesNothingAndRepeatsOnlyTheLinesInFlight
     // finished since then and the one being delivered, then on in order.
     std::vector<std::string> unique;
     size_t repeated = 0;
+    size_t cut = 0;
     for (const std::string& m : messagesOf(agent)) {
+        // The request being written when the kill came reaches the agent cut short.
+        if (m == "<no message>") {
+            ++cut;
+            continue;
+        }
         const int n = std::stoi(m.substr(5));
         if (n <= static_cast<int>(unique.size())) {
             ++repeated;
@@ -194,6 +200,7 @@ TEST(Follow, AKillInTheMiddleOfAStreamLosesNothingAndRepeatsOnlyTheLinesInFlight
         }
         unique.push_back(m);
     }
+    EXPECT_LE(cut, 1u);
     EXPECT_LE(repeated, 65u);
     EXPECT_EQ(unique, numberedList(1, kLines));
 }
