@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "common/namedpipes/system_error.hpp"
@@ -38,13 +39,30 @@ void Server::Serve(const base::Context& ctx, std::shared_ptr<base::Listener> lis
     auto fixed = std::make_shared<State>(*state_);
     fixed->table = std::make_shared<const protocol::http::RouteTable>(fixed->routes);
     std::shared_ptr<const State> state = std::move(fixed);
-    std::thread(acceptLoop, state, listener, transaction, ctx.done(), loopDone_).detach();
+    // A loop that ran out of memory or threads ends Serve with that failure, so that whoever
+    // runs the server stops the process the orderly way.
+    struct LoopFailure {
+        std::exception_ptr error;  // written before `failed` closes
+        base::Signal failed;
+    };
+    auto failure = std::make_shared<LoopFailure>();
+    std::thread([state, listener, transaction, stop = ctx.done(), done = loopDone_,
+                 failure]() mutable {
+        try {
+            acceptLoop(std::move(state), std::move(listener), std::move(transaction), stop, done);
+        } catch (...) {
+            failure->error = std::current_exception();
+            failure->failed.close();
+            done.close();
+        }
+    }).detach();
 
-    ctx.done().wait();
+    base::waitAny({ctx.done(), failure->failed});
     // Closing the listener is what ends the accept loop: its pending Accept fails; a client it
     // is serving keeps it only while its request, already read, is answered.
     state->exchange->stop();
     (void)listener->Close();
+    if (failure->failed.isClosed()) std::rethrow_exception(failure->error);
     state->log->Info(transaction, "Plugin server: received done signal, terminating controller");
 }
 
@@ -82,7 +100,15 @@ void Server::acceptLoop(std::shared_ptr<const State> state,
                 std::chrono::duration_cast<base::Clock::duration>(state->headTimeout.chrono()));
         }
         state->exchange->begin(accepted.value());
-        base::Error err = handle(*state, conn, conn);
+        base::Error err;
+        try {
+            err = handle(*state, conn, conn);
+        } catch (...) {
+            // The client gets the end of the stream, not a connection nobody serves.
+            state->exchange->end();
+            (void)conn.Close();
+            throw;
+        }
         // A client the stop let go before its request was in is no failure to report.
         if (state->exchange->end()) err = {};
         if (err) log.Error(transaction, err.message(), "Failed to handle request");

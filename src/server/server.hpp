@@ -26,7 +26,8 @@ class Server {
     Server(std::shared_ptr<logger::Log> log, std::vector<std::shared_ptr<protocol::Route>> routes);
 
     // Serves connections on its own accept thread until `ctx` is done, then closes the
-    // listener and returns without waiting for that thread; see acceptLoopDone.
+    // listener and returns without waiting for that thread; see acceptLoopDone. A loop that
+    // could not get memory or a thread closes the listener and throws its failure from here.
     void Serve(const base::Context& ctx, std::shared_ptr<base::Listener> listener);
 
     // One request and its response. The end of the stream before any byte is no error.

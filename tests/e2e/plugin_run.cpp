@@ -81,6 +81,12 @@ int PluginRun::wait() {
     return status;
 }
 
+std::optional<int> PluginRun::endedWithin(std::chrono::milliseconds timeout) {
+    int status = -1;
+    if (!child_->waitFor(timeout, status)) return std::nullopt;
+    return status;
+}
+
 void PluginRun::kill() {
     child_->kill();
     child_->wait();

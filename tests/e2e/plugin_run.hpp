@@ -2,8 +2,10 @@
 // and pipe names, with its standard output and error kept in files.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ class PluginRun {
     void start(std::vector<std::string> args = {}, std::string program = {});
     // Exit status, or -1 on the hang guard (the plugin is then killed).
     int wait();
+    // The exit status when the plugin ends within `timeout`; empty while it runs.
+    std::optional<int> endedWithin(std::chrono::milliseconds timeout);
     bool interrupt() { return child_->interrupt(); }
     // Ends the plugin at once, with no chance to clean up, and waits for it.
     void kill();

@@ -1,13 +1,13 @@
 #include "common/namedpipes/event/overlapped.hpp"
 
-#include <thread>
+#include <algorithm>
+#include <chrono>
 
-#include "common/namedpipes/detail/hand_over.hpp"
 #include "common/namedpipes/detail/lazy_proc.hpp"
 #include "common/namedpipes/event/errors.hpp"
 #include "common/namedpipes/system_error.hpp"
+#include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/timer.hpp"
 
 namespace namedpipes::event {
 
@@ -35,33 +35,43 @@ base::Error cancelIoEx(HANDLE handle, OVERLAPPED* o) {
     return ok ? base::Error() : lastError();
 }
 
+namespace {
+
+// Waits for the operation's event for `timeout`; false when the time ran out first. The wait
+// is rounded up to whole milliseconds, so it never ends before the time, and taken in steps
+// that fit the system's wait.
+bool completesWithin(OVERLAPPED* o, base::Duration timeout) {
+    using std::chrono::steady_clock;
+    const steady_clock::time_point end = steady_clock::now() + timeout.chrono();
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - steady_clock::now());
+        const DWORD step = static_cast<DWORD>(
+            std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 0x7FFFFFFF));
+        const DWORD waited = WaitForSingleObject(o->hEvent, step);
+        // A failed wait leaves it to the unbounded wait, which reports the failure.
+        if (waited != WAIT_TIMEOUT) return true;
+        if (step == 0) return false;
+    }
+}
+
+}  // namespace
+
 iodata completeRequest(HANDLE handle, const std::string& path, DWORD bytes, base::Error err,
                        std::optional<base::Time> deadline, OVERLAPPED* o) {
     iodata res{bytes, std::move(err)};
     const DWORD code = errorCode(res.err);
     if (code == ERROR_IO_PENDING || code == ERROR_IO_INCOMPLETE) {
-        std::optional<base::Timer> timer;
-        if (deadline && *deadline != base::Time{}) {
-            const base::Time now = base::Clock::now();
-            if (*deadline > now) timer = base::Timer::after(base::Duration(*deadline - now));
-        }
-        if (!timer) {
-            // No limit: waiting here is what a waiter task would do.
+        // Only a deadline still ahead limits the wait.
+        const base::Time now = base::Clock::now();
+        const bool limited = deadline && *deadline != base::Time{} && *deadline > now;
+        if (!limited || completesWithin(o, base::Duration(*deadline - now))) {
             res = waitForCompletion(handle, o);
         } else {
-            detail::HandOver<iodata> ch;
-            std::thread waiter([handle, o, ch] { ch.send(waitForCompletion(handle, o)); });
-            const base::Signal fired = timer->fired();
-            if (ch.receiveOrDone(res, &fired)) {
-                timer->stop();
-            } else {
-                // The buffer and the record must outlive the operation: wait until the
-                // cancel has taken effect. An operation that finished first keeps its data.
-                cancelIoEx(handle, o);
-                iodata late = ch.receive();
-                res = late.err ? iodata{0, errIoTimeout(path)} : late;
-            }
-            waiter.join();
+            // The buffer and the record must outlive the operation: wait until the cancel has
+            // taken effect. An operation that finished first keeps its data.
+            cancelIoEx(handle, o);
+            iodata late = waitForCompletion(handle, o);
+            res = late.err ? iodata{0, errIoTimeout(path)} : late;
         }
     }
     if (errorCode(res.err) == ERROR_BROKEN_PIPE) res.err = base::endOfStream();

@@ -1,9 +1,11 @@
 #include "common/namedpipes/iocp/file.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/namedpipes/detail/lazy_proc.hpp"
@@ -12,9 +14,6 @@
 
 namespace namedpipes::iocp {
 namespace {
-
-std::once_flag ioInitOnce;
-HANDLE ioCompletionPort = nullptr;
 
 [[noreturn]] void fatal(const char* what, const base::Error& err) {
     std::fprintf(stderr, "fatal: %s: %s\n", what, err.message().c_str());
@@ -47,18 +46,34 @@ void ioCompletionProcessor(HANDLE port) {
     }
 }
 
-void initIo() {
+// The completion port and its processor thread, made on first use. A failure (no memory, no
+// thread) is the caller's error, and the next use tries again.
+std::mutex ioInitMutex;
+std::atomic<HANDLE> ioCompletionPort{nullptr};
+
+base::Error ensureIo() {
+    if (ioCompletionPort.load(std::memory_order_acquire) != nullptr) return {};
+    std::lock_guard lock(ioInitMutex);
+    if (ioCompletionPort.load(std::memory_order_relaxed) != nullptr) return {};
     HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0xFFFFFFFF);
-    if (port == nullptr) fatal("creating the completion port", lastError());
-    ioCompletionPort = port;
-    std::thread(ioCompletionProcessor, port).detach();
+    if (port == nullptr) return lastError();
+    try {
+        std::thread(ioCompletionProcessor, port).detach();
+    } catch (const std::system_error&) {
+        CloseHandle(port);
+        // A thread that cannot be made is a lack of memory, as CreateThread reports it.
+        return systemError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    ioCompletionPort.store(port, std::memory_order_release);
+    return {};
 }
 
 }  // namespace
 
 base::Result<std::shared_ptr<win32File>> makeWin32File(HANDLE handle) {
-    std::call_once(ioInitOnce, initIo);
-    if (CreateIoCompletionPort(handle, ioCompletionPort, 0, 0xFFFFFFFF) == nullptr) {
+    if (base::Error err = ensureIo()) return err;
+    if (CreateIoCompletionPort(handle, ioCompletionPort.load(std::memory_order_acquire), 0,
+                               0xFFFFFFFF) == nullptr) {
         return lastError();
     }
     if (!SetFileCompletionNotificationModes(

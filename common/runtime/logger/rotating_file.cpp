@@ -239,8 +239,14 @@ std::string RotatingFile::backupName(base::Time at) const {
 
 void RotatingFile::requestMill() {
     std::lock_guard lock(millMutex_);
+    if (!mill_.joinable()) {
+        try {
+            mill_ = std::thread([this] { millLoop(); });
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: the backups wait for the next rotation
+        }
+    }
     millRequested_ = true;
-    if (!mill_.joinable()) mill_ = std::thread([this] { millLoop(); });
     millWake_.notify_one();
 }
 
@@ -263,7 +269,11 @@ void RotatingFile::millLoop() {
             millRequested_ = false;
             millBusy_ = true;
             lock.unlock();
-            millRunOnce();
+            try {
+                millRunOnce();
+            } catch (const std::exception&) {
+                // Out of memory halfway: what is left is the next rotation's to do.
+            }
             lock.lock();
             millBusy_ = false;
             if (!millRequested_) millIdle_.notify_all();

@@ -1,6 +1,7 @@
 #include "src/cmd/plugin/logger_pipe.hpp"
 
 #include <chrono>
+#include <system_error>
 
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/time_text.hpp"
@@ -41,6 +42,7 @@ base::IoResult LoggerPipeWriter::Write(std::span<const char> record) {
     std::lock_guard lock(mutex_);
     if (stalled_) {
         ++dropped_;
+        if (!finisher_.joinable()) startFinisher();
         return {0, errDropped()};
     }
     std::string bytes;
@@ -55,9 +57,16 @@ base::IoResult LoggerPipeWriter::Write(std::span<const char> record) {
     dropped_ = 0;                    // the note, if any, goes out with the rest
     stalled_ = true;
     if (finisher_.joinable()) finisher_.join();  // it has cleared `stalled_`: about to end
-    finisher_ =
-        std::thread([this, rest = bytes.substr(r.count)]() mutable { finish(std::move(rest)); });
+    unfinished_ = bytes.substr(r.count);
+    startFinisher();
     return r;
+}
+
+void LoggerPipeWriter::startFinisher() {
+    try {
+        finisher_ = std::thread([this] { finish(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 base::IoResult LoggerPipeWriter::writeBounded(std::span<const char> bytes) {
@@ -66,7 +75,12 @@ base::IoResult LoggerPipeWriter::writeBounded(std::span<const char> bytes) {
     return base::writeAll(*pipe_, bytes);
 }
 
-void LoggerPipeWriter::finish(std::string rest) {
+void LoggerPipeWriter::finish() {
+    std::string rest;
+    {
+        std::lock_guard lock(mutex_);
+        rest = std::move(unfinished_);
+    }
     // Bounded tries, so that the writer's end never waits longer than one bound. A try that
     // ran out of time may still have written everything: no empty write is ever made.
     for (size_t done = 0; done < rest.size();) {

@@ -39,7 +39,10 @@ class LoggerPipeWriter : public base::Writer {
 
   private:
     base::IoResult writeBounded(std::span<const char> bytes);
-    void finish(std::string rest);
+    // Starts the background write of `unfinished_`, under `mutex_`. With no thread to be had,
+    // the rest waits there and the next record tries again.
+    void startFinisher();
+    void finish();
 
     std::shared_ptr<base::Conn> pipe_;
     base::Duration bound_;
@@ -47,8 +50,9 @@ class LoggerPipeWriter : public base::Writer {
     std::mutex mutex_;
     bool stalled_ = false;  // the background write owns the pipe
     bool stopping_ = false;
-    uint64_t dropped_ = 0;  // records dropped and not yet reported
-    std::thread finisher_;
+    uint64_t dropped_ = 0;    // records dropped and not yet reported
+    std::string unfinished_;  // the rest of the stalled record, until the finisher takes it
+    std::thread finisher_;    // not joinable while no thread could be started
 };
 
 // The note as an Error record of `log`, in its own layout, with the process's transaction.

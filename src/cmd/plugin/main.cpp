@@ -6,6 +6,7 @@
 #include "common/app/action.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "common/runtime/util/util.hpp"
+#include "platform/system/memory.hpp"
 #include "platform/system/stdio.hpp"
 #include "src/cmd/plugin/run.hpp"
 
@@ -29,6 +30,8 @@ constexpr base::Duration kFileWorkBound{10 * base::Duration::Second};
 int main(int argc, char** argv) {
     // The texts on standard output and error are exact bytes.
     sys::setBinaryStandardStreams();
+    // Under a limit on the address space, a thread starts or not by the limit alone.
+    sys::shareOneHeapAcrossThreads();
     util::setArguments(argc, argv);
     base::Error err;
     // The run function turns a refused allocation into its error; one that comes before it is

@@ -163,14 +163,21 @@ base::Error runUnguarded(const std::vector<std::string>&) {
         startWorker(*workers, failure, pre->logger, pre->cancel, transaction, std::move(work));
     };
     base::Signal workersDone;
+    // The detector reads the whole events file into memory, the run's one large allocation:
+    // it starts reading only once every thread of the run exists, so that a file too large for
+    // the memory is the detector's failed read, never a thread the run could not start.
+    base::Signal allStarted;
     try {
         start([workers, requestServer, ctx, listener] { requestServer->Serve(ctx, listener); });
-        start([workers, detector, ctx] { detector->Run(ctx); });
+        start([workers, detector, ctx, allStarted] {
+            if (base::waitAny({allStarted, ctx.done()}) == 0) detector->Run(ctx);
+        });
         start([workers, reporter, ctx, events] { reporter->Run(ctx, events); });
         std::thread([workers, workersDone] {
             workers->wait();
             workersDone.close();
         }).detach();
+        allStarted.close();
     } catch (const std::system_error& e) {
         // The workers already started stop at the cancel that Release makes.
         return base::errorf("start thread: %s", e.what());

@@ -27,6 +27,7 @@
 #include "tests/support/child_run.hpp"
 #include "tests/support/pipe_io.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/scarce_threads.hpp"
 
 namespace namedpipes::event {
 namespace {
@@ -361,6 +362,21 @@ TEST(PipeEventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
     ASSERT_FALSE(writeText(*p.server, "late").err);
     EXPECT_EQ(next.get(), "late");
 }
+
+#ifndef _WIN32  // threads are taken away through the Linux address-space limit
+TEST(PipeEventDeadline, AReadTimesOutAtItsDeadlineWhenNoThreadCanBeStarted) {
+    MDP_SKIP_UNDER_SANITIZERS("the sanitizer's shadow memory needs room the limit leaves out");
+    Pair p = connectPair("rd-no-thread");
+    ASSERT_TRUE(p.client && p.server);
+    const std::string name = p.listener->Addr()->String();
+    testsupport::ScarceThreads noThreads;
+    p.client->SetReadDeadline(fromNow(200ms));
+    char buf[8];
+    base::IoResult r = p.client->Read(buf);
+    EXPECT_EQ(r.count, 0u);
+    expectPipeError(r.err, "Pipe IO timed out waiting for '" + name + "'", true);
+}
+#endif
 
 TEST(PipeEventDeadline, PastDeadlineSetsNoLimit) {
     Pair p = connectPair("rd-past");

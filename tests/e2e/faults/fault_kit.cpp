@@ -53,10 +53,11 @@ std::unique_ptr<e2e::PluginRun> pluginRun(const PipeNames& names, const std::str
     return run;
 }
 
-std::string askGuarded(const std::string& pipe, const std::string& request) {
+std::string askGuarded(const std::string& pipe, const std::string& request,
+                       base::Duration dialWithin) {
     // The plugin creates its pipe during start-up, which it announces nowhere: the event
     // back-end's dial waits for a pipe that does not exist yet.
-    auto conn = namedpipes::event::DialTimeout(pipe, testsupport::kHangGuard);
+    auto conn = namedpipes::event::DialTimeout(pipe, dialWithin);
     if (!conn) return "dial failed: " + conn.error().message();
     base::Conn& c = **conn;
     (void)c.SetDeadline(wallGuardEnd());

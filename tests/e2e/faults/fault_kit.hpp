@@ -36,8 +36,10 @@ std::unique_ptr<e2e::PluginRun> pluginRun(const PipeNames& names, const std::str
 
 // Sends one raw request to a server pipe and reads the answer to its end. Keeps dialling while
 // the pipe does not exist yet; every wait is bounded by the hang guard, so a plugin that never
-// answers gives "<hang guard>" at the end of the text instead of a stuck test.
-std::string askGuarded(const std::string& pipe, const std::string& request);
+// answers gives "<hang guard>" at the end of the text instead of a stuck test. A pipe that is
+// still missing after `dialWithin` gives "dial failed: ...".
+std::string askGuarded(const std::string& pipe, const std::string& request,
+                       base::Duration dialWithin = testsupport::kHangGuard);
 
 // Options for an agent that serves only the client pipe and hands every connection, once its
 // request has been read, to `reply`.

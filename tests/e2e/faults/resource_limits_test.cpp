@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,38 @@ TEST(ResourceLimits, TooFewDescriptorsFailTheStartUpWithTheFailureLine) {
     }
 }
 
+TEST(ResourceLimits, UnderAnyAddressSpaceLimitThePluginServesOrFailsWithTheFailureLine) {
+    MDP_SKIP_UNDER_SANITIZERS("the sanitizer's shadow memory does not fit in these limits");
+    // From just enough to load the program, through too little for all of its threads, to
+    // enough: every run either serves the shutdown request and ends with 0, or ends with 1 and
+    // the failure line. Never an abort, never a hang.
+    for (unsigned mib = 74; mib <= 92; mib += 1) {
+        SCOPED_TRACE("address space: " + std::to_string(mib) + " MiB");
+        const PipeNames pipes = freshPipeNames();
+        testsupport::FakeAgent agent(pipes.client, pipes.logger);
+        auto run = pluginRun(pipes, e2e::configWith(""), "first\nsecond\n");
+        startLimited(*run, {"--as=" + std::to_string(mib << 20)});
+        std::optional<int> status;
+        std::string answer;
+        const auto guardEnd = std::chrono::steady_clock::now() + testsupport::kHangGuard.chrono();
+        while (!(status = run->endedWithin(std::chrono::milliseconds(20)))) {
+            if (std::chrono::steady_clock::now() > guardEnd) break;
+            answer = askGuarded(pipes.server, kShutdownRequest,
+                                base::Duration(100 * base::Duration::Millisecond));
+            if (answer.rfind("dial failed", 0) != 0) status = run->wait();
+        }
+        const std::string out = run->stdoutText();
+        ASSERT_TRUE(status.has_value()) << "hang guard: " << out;
+        fprintf(stderr, "DIAG %u %d %s\n", mib, *status, out.c_str());
+        if (*status == 0) {
+            EXPECT_EQ(answer, kShutdownAnswer) << out;
+        } else {
+            EXPECT_EQ(*status, 1) << out << run->stderrText();
+            EXPECT_EQ(out.rfind(kFailureLine, 0), 0u) << out << run->stderrText();
+        }
+    }
+}
+
 TEST(ResourceLimits, ClientsThatStayConnectedLeaveDescriptorsForTheShutdownRequest) {
     const PipeNames pipes = freshPipeNames();
     testsupport::FakeAgent logs(testsupport::uniquePipeName("unused"), pipes.logger);
@@ -121,7 +155,7 @@ TEST(ResourceLimits, AnEventsFileTooLargeForTheMemoryIsAnErrorRecordAndTheStandB
     events.shrink_to_fit();
     startLimited(*run, {"--as=" + std::to_string(160u << 20)});
     ASSERT_TRUE(logs.waitForLog("Malware detector: unable to read events file"))
-        << run->stderrText();
+        << run->stdoutText() << run->stderrText() << logs.logText();
     EXPECT_TRUE(logs.waitForLog("Malware detector: there are no events, stand by mode"));
     EXPECT_EQ(askGuarded(pipes.server, kShutdownRequest), kShutdownAnswer);
     EXPECT_EQ(run->wait(), 0) << run->stdoutText() << run->stderrText();

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <new>
 #include <thread>
 
 #include "common/namedpipes/pipe.hpp"
@@ -111,6 +113,39 @@ TEST_F(ServerPipeTest, BadClientsThenShutdown) {
         }
     }
     EXPECT_EQ(handleFailures, 2);
+}
+
+TEST_F(ServerPipeTest, AnAcceptLoopOutOfMemoryEndsServeWithItsFailure) {
+    const protocol::HandleRoute outOfMemory =
+        [](protocol::Request&) -> base::Result<std::shared_ptr<protocol::Response>> {
+        throw std::bad_alloc();
+    };
+    server_ = std::make_unique<Server>(
+        log_, std::vector<std::shared_ptr<protocol::Route>>{std::make_shared<protocol::Route>(
+                  protocol::Route{"/malware/data", outOfMemory})});
+    std::exception_ptr failure;
+    serving_ = std::thread([this, &failure] {
+        try {
+            server_->Serve(ctx_, listener_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    // The client gets no answer, only the end of the stream; the server is gone.
+    auto conn = dial();
+    ASSERT_TRUE(conn);
+    (void)conn->SetReadDeadline(base::Clock::now() + std::chrono::seconds(60));
+    const std::string request = "POST /malware/data HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+    base::writeAll(*conn, std::span<const char>(request.data(), request.size()));
+    char buf[64];
+    const base::IoResult r = conn->Read(buf);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_TRUE(r.err.is(base::endOfStream())) << r.err.message();
+    conn->Close();
+    serving_.join();
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), std::bad_alloc);
+    EXPECT_TRUE(server_->acceptLoopDone().waitFor(std::chrono::seconds(60)));
 }
 
 }  // namespace

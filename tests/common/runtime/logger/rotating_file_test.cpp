@@ -11,7 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/platform_skips.hpp"
 #include "tests/support/recording_writer.hpp"
+#include "tests/support/scarce_threads.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace logger {
@@ -94,6 +96,36 @@ TEST(RotatingFileTest, RotatesBeforeAWriteThatWouldOverflowAndCompressesTheBacku
     EXPECT_EQ(readGzip(dir.path() / "app-2023-01-05T03-04-05.123.log.gz"), first + second);
     EXPECT_EQ(readFile(path), third);
 }
+
+#ifndef _WIN32  // threads are taken away through the Linux address-space limit
+TEST(RotatingFileTest, ABackupWithNoThreadToCompressItIsCompressedAtTheNextRotation) {
+    MDP_SKIP_UNDER_SANITIZERS("the sanitizer's shadow memory needs room the limit leaves out");
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    RotatingFile f({.FileName = path,
+                    .MaxSizeBytes = 100,
+                    .MaxBackups = 5,
+                    .Compress = true,
+                    .Now = SteppingClock()});
+    const auto count = [&](const std::string& suffix) {
+        const std::set<std::string> all = names(dir.path());
+        return std::count_if(all.begin(), all.end(),
+                             [&](const std::string& n) { return n.ends_with(suffix); });
+    };
+    std::ofstream(path) << std::string(60, 'a');
+    {
+        // The first write opens the file and rotates it: the mill's thread is needed now.
+        testsupport::ScarceThreads noThreads;
+        EXPECT_FALSE(write(f, std::string(60, 'b')).err);
+    }
+    f.waitIdle();
+    EXPECT_EQ(count(".log"), 2);  // the file and its backup, kept as it is
+    EXPECT_FALSE(write(f, std::string(60, 'c')).err);
+    f.waitIdle();
+    EXPECT_EQ(count(".log.gz"), 2);
+    EXPECT_EQ(readFile(path), std::string(60, 'c'));
+}
+#endif
 
 TEST(RotatingFileTest, AnExistingFileThatCannotTakeTheFirstWriteIsRotatedFirst) {
     TempDir dir;

@@ -12,6 +12,8 @@
 #include "common/namedpipes/pipe.hpp"
 #include "common/runtime/logger/logger.hpp"
 #include "tests/support/pipe_name.hpp"
+#include "tests/support/platform_skips.hpp"
+#include "tests/support/scarce_threads.hpp"
 
 namespace plugin {
 namespace {
@@ -44,9 +46,9 @@ std::string record(size_t i) {
     return "record " + std::to_string(i) + " " + std::string(1000, 'x') + "\n";
 }
 
-// Writes records until one runs out of its bound; its index, or kMostRecords.
-size_t fillUntilStalled(LoggerPipeWriter& writer) {
-    for (size_t i = 0; i < kMostRecords; ++i) {
+// Writes records from `first` on until one runs out of its bound; its index, or kMostRecords.
+size_t fillUntilStalled(LoggerPipeWriter& writer, size_t first = 0) {
+    for (size_t i = first; i < kMostRecords; ++i) {
         base::IoResult r = writer.Write(record(i));
         if (r.err) return r.err.timeout() ? i : kMostRecords;
     }
@@ -81,30 +83,16 @@ TEST(LoggerPipeWriter, ARecordWithinTheBoundIsWrittenWhole) {
     EXPECT_EQ(read.get(), "first\n");
 }
 
-TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceThePipeCatchesUp) {
-    PipePair pipe = openPipe("catch-up");
-    LoggerPipeWriter writer(pipe.plugin, kBound,
-                            [](uint64_t n) { return "dropped " + std::to_string(n) + "\n"; });
-    const size_t stalled = fillUntilStalled(writer);
-    ASSERT_LT(stalled, kMostRecords);
-
-    // Dropped without waiting for the pipe: the pipe is still full.
-    for (int i = 0; i < 5; ++i) {
-        base::IoResult r = writer.Write(std::string("lost\n"));
-        EXPECT_TRUE(r.err && !r.err.timeout()) << i;
-        EXPECT_EQ(r.count, 0u);
-    }
-
-    // The agent reads again, and goes on reading: the record that ran out of time arrives
-    // whole. A pipe may hold nothing until it is read (under Wine none does).
-    std::string text;
-    ASSERT_TRUE(readUntil(*pipe.agent, text, record(stalled)));
-    auto rest = std::async(std::launch::async, [&] {
-        std::string more;
-        return readUntil(*pipe.agent, more, "after\n") ? more : "(not read) " + more;
+// The agent reads again, and goes on reading; the writer is tried until it takes "after\n"
+// (each try before that is one more record dropped). Every record whole and in order, then
+// one note for the records dropped meanwhile, then "after\n".
+void expectCaughtUp(LoggerPipeWriter& writer, PipePair& pipe, size_t stalled,
+                    size_t droppedBefore) {
+    // A pipe may hold nothing until it is read (under Wine none does).
+    auto read = std::async(std::launch::async, [&] {
+        std::string text;
+        return readUntil(*pipe.agent, text, "after\n") ? text : "(not read) " + text;
     });
-    // The background write notices in its own time: each try until then is one more record
-    // dropped.
     size_t accepted = 0;
     const auto guard = std::chrono::steady_clock::now() + kHangGuard.chrono();
     for (size_t tries = 1; !accepted && std::chrono::steady_clock::now() < guard; ++tries) {
@@ -117,15 +105,50 @@ TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceTheP
         }
     }
     ASSERT_GT(accepted, 0u);
-    text += rest.get();
+    const std::string text = read.get();
 
-    // Every record whole and in order, then one note for the records dropped meanwhile.
     std::string expected;
     for (size_t i = 0; i <= stalled; ++i) expected += record(i);
-    expected += "dropped " + std::to_string(5 + accepted - 1) + "\nafter\n";
+    expected += "dropped " + std::to_string(droppedBefore + accepted - 1) + "\nafter\n";
     EXPECT_EQ(text.size(), expected.size());
     EXPECT_TRUE(text == expected) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
 }
+
+LoggerPipeWriter::DroppedNote countingNote() {
+    return [](uint64_t n) { return "dropped " + std::to_string(n) + "\n"; };
+}
+
+TEST(LoggerPipeWriter, AfterOneTimedOutRecordTheRestAreDroppedAndCountedOnceThePipeCatchesUp) {
+    PipePair pipe = openPipe("catch-up");
+    LoggerPipeWriter writer(pipe.plugin, kBound, countingNote());
+    const size_t stalled = fillUntilStalled(writer);
+    ASSERT_LT(stalled, kMostRecords);
+
+    // Dropped without waiting for the pipe: the pipe is still full.
+    for (int i = 0; i < 5; ++i) {
+        base::IoResult r = writer.Write(std::string("lost\n"));
+        EXPECT_TRUE(r.err && !r.err.timeout()) << i;
+        EXPECT_EQ(r.count, 0u);
+    }
+    expectCaughtUp(writer, pipe, stalled, 5);
+}
+
+#ifndef _WIN32  // threads are taken away through the Linux address-space limit
+TEST(LoggerPipeWriter, ARecordCutShortWhenNoThreadCanFinishItIsFinishedByALaterOne) {
+    MDP_SKIP_UNDER_SANITIZERS("the sanitizer's shadow memory needs room the limit leaves out");
+    PipePair pipe = openPipe("no-thread");
+    LoggerPipeWriter writer(pipe.plugin, kBound, countingNote());
+    // The first record starts what every write needs (the timer of its bound).
+    ASSERT_FALSE(writer.Write(record(0)).err);
+    size_t stalled = kMostRecords;
+    {
+        testsupport::ScarceThreads noThreads;
+        stalled = fillUntilStalled(writer, 1);
+    }
+    ASSERT_LT(stalled, kMostRecords);
+    expectCaughtUp(writer, pipe, stalled, 0);
+}
+#endif
 
 TEST(LoggerPipeWriter, EndsWithinOneBoundWhileThePipeIsStillFull) {
     PipePair pipe = openPipe("end");
