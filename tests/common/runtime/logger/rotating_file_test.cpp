@@ -76,14 +76,19 @@ TEST(RotatingFileTest, OpensLazilyCreatesTheDirectoryAndAppendsWhenTheWriteFits)
     EXPECT_EQ(names(dir.path() / "nested/logs"), std::set<std::string>{"app.log"});
 }
 
+// 100 bytes a file, five compressed backups, on the stepping clock.
+RotatingFileOptions compressingSmallFile(const std::string& path) {
+    return {.FileName = path,
+            .MaxSizeBytes = 100,
+            .MaxBackups = 5,
+            .Compress = true,
+            .Now = SteppingClock()};
+}
+
 TEST(RotatingFileTest, RotatesBeforeAWriteThatWouldOverflowAndCompressesTheBackup) {
     TempDir dir;
     const std::string path = dir.file("app.log");
-    RotatingFile f({.FileName = path,
-                    .MaxSizeBytes = 100,
-                    .MaxBackups = 5,
-                    .Compress = true,
-                    .Now = SteppingClock()});
+    RotatingFile f(compressingSmallFile(path));
     const std::string first(60, 'a');
     const std::string second(40, 'b');  // exactly fills the file: no rotation
     const std::string third(10, 'c');
@@ -102,11 +107,7 @@ TEST(RotatingFileTest, ABackupWithNoThreadToCompressItIsCompressedAtTheNextRotat
     MDP_SKIP_UNDER_SANITIZERS("the sanitizer's shadow memory needs room the limit leaves out");
     TempDir dir;
     const std::string path = dir.file("app.log");
-    RotatingFile f({.FileName = path,
-                    .MaxSizeBytes = 100,
-                    .MaxBackups = 5,
-                    .Compress = true,
-                    .Now = SteppingClock()});
+    RotatingFile f(compressingSmallFile(path));
     const auto count = [&](const std::string& suffix) {
         const std::set<std::string> all = names(dir.path());
         return std::count_if(all.begin(), all.end(),
