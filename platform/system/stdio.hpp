@@ -18,4 +18,8 @@ void setInvalidNameError();
 // each LF.
 void setBinaryStandardStreams();
 
+// Flushes standard output and closes its descriptor, so that a reader sees the end of the
+// stream; false on failure, with errno set.
+bool closeStandardOutput();
+
 }  // namespace sys

@@ -4,15 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#if __has_include(<unistd.h>)
-#include <unistd.h>
-#else
-#include <io.h>
-#define close _close
-#define fileno _fileno
-#endif
-
 #include "common/runtime/base/format.hpp"
+#include "platform/system/stdio.hpp"
 
 namespace app::detail {
 
@@ -25,8 +18,7 @@ base::IoResult StdoutWriter::Write(std::span<const char> buffer) {
 }
 
 base::Error StdoutWriter::Close() {
-    std::fflush(stdout);
-    if (close(fileno(stdout)) != 0) {
+    if (!sys::closeStandardOutput()) {
         return base::errorf("close /dev/stdout: %s", std::strerror(errno));
     }
     return {};

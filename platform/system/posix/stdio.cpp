@@ -1,5 +1,7 @@
 #include "platform/system/stdio.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace sys {
@@ -13,5 +15,10 @@ void setInvalidNameError() {
 }
 
 void setBinaryStandardStreams() {}
+
+bool closeStandardOutput() {
+    std::fflush(stdout);
+    return ::close(fileno(stdout)) == 0;
+}
 
 }  // namespace sys

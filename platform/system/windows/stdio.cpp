@@ -29,4 +29,9 @@ void setBinaryStandardStreams() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+bool closeStandardOutput() {
+    std::fflush(stdout);
+    return _close(_fileno(stdout)) == 0;
+}
+
 }  // namespace sys

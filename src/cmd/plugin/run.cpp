@@ -170,7 +170,8 @@ base::Error runUnguarded(const std::vector<std::string>&) {
     try {
         start([workers, requestServer, ctx, listener] { requestServer->Serve(ctx, listener); });
         start([workers, detector, ctx, allStarted] {
-            if (base::waitAny({allStarted, ctx.done()}) == 0) detector->Run(ctx);
+            allStarted.wait();
+            detector->Run(ctx);
         });
         start([workers, reporter, ctx, events] { reporter->Run(ctx, events); });
         std::thread([workers, workersDone] {
@@ -180,6 +181,7 @@ base::Error runUnguarded(const std::vector<std::string>&) {
         allStarted.close();
     } catch (const std::system_error& e) {
         // The workers already started stop at the cancel that Release makes.
+        allStarted.close();
         return base::errorf("start thread: %s", e.what());
     }
 
