@@ -30,15 +30,13 @@ Server::Server(std::shared_ptr<logger::Log> log,
                std::vector<std::shared_ptr<protocol::Route>> routes)
     : state_(std::make_shared<State>()) {
     state_->log = std::move(log);
-    state_->routes = std::move(routes);
+    state_->table = std::make_shared<const protocol::http::RouteTable>(routes);
 }
 
 void Server::Serve(const base::Context& ctx, std::shared_ptr<base::Listener> listener) {
     std::string transaction = entity::GetTransactionContextValue(ctx);
     // The accept thread gets its own copy of the settings, fixed from here on.
-    auto fixed = std::make_shared<State>(*state_);
-    fixed->table = std::make_shared<const protocol::http::RouteTable>(fixed->routes);
-    std::shared_ptr<const State> state = std::move(fixed);
+    std::shared_ptr<const State> state = std::make_shared<State>(*state_);
     // A loop that ran out of memory or threads ends Serve with that failure, so that whoever
     // runs the server stops the process the orderly way.
     struct LoopFailure {
@@ -154,11 +152,7 @@ base::Error Server::handle(const State& state, base::Reader& reader, base::Write
     protocol::http::ReadLimits limits;
     limits.maxHead = kRequestHeadLimit;
     protocol::http::serverHTTP http(reader, writer, limits);
-    if (state.table) {
-        http.UseRoutes(state.table);
-    } else {
-        http.RegisterRoutes(state.routes);
-    }
+    http.UseRoutes(state.table);
     auto request = http.ReceiveRequest();
     if (!request.ok()) {
         // The client went away without sending anything.

@@ -65,8 +65,7 @@ class Server {
     // What the accept thread shares with the server; it may outlive the Server itself.
     struct State {
         std::shared_ptr<logger::Log> log;
-        std::vector<std::shared_ptr<protocol::Route>> routes;
-        // The routes' router, built once for every connection of the accept loop.
+        // The routes' router, built once for every request the server answers.
         std::shared_ptr<const protocol::http::RouteTable> table;
         base::Duration headTimeout = kDefaultRequestHeadTimeout;
         std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>();
