@@ -51,6 +51,12 @@ class Channel {
         return state_->queue.size();
     }
     size_t capacity() const { return state_->capacity; }
+    // Threads in a send or receive that found no room or no value and wait on the channel:
+    // tells a test that the other side is blocked, not merely not done yet.
+    size_t waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiters.size();
+    }
 
   private:
     struct State {

@@ -46,6 +46,7 @@ class WaitList {
     void wakeAll() const {
         for (Waiter* w : waiters_) w->wake();
     }
+    size_t size() const { return waiters_.size(); }
 
   private:
     std::vector<Waiter*> waiters_;

@@ -193,9 +193,12 @@ TEST_F(DetectorTest, SendIntoAFullChannelGivesWayToDone) {
                   EventsChannel::Status::Ok);
     }
     start(writeEvents("a\nb\n"), base::Duration(1ms));
-    // Nothing tells that the detector blocks on the full channel; either order ends it as
-    // asserted, and the pause makes the blocked one the likely one.
-    std::this_thread::sleep_for(50ms);
+    // The stop comes once the detector waits on the full channel.
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (events_.waiting() == 0 && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(events_.waiting(), 1u);
     stop();
 
     EXPECT_EQ(messages(), (std::vector<std::string>{std::string("INFO ") + kDone}));
