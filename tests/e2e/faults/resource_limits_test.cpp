@@ -109,7 +109,6 @@ TEST(ResourceLimits, UnderAnyAddressSpaceLimitThePluginServesOrFailsWithTheFailu
         }
         const std::string out = run->stdoutText();
         ASSERT_TRUE(status.has_value()) << "hang guard: " << out;
-        fprintf(stderr, "DIAG %u %d %s\n", mib, *status, out.c_str());
         if (*status == 0) {
             EXPECT_EQ(answer, kShutdownAnswer) << out;
         } else {
