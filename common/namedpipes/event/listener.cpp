@@ -21,32 +21,51 @@ base::Result<HANDLE> createPipe(const std::string& path, bool first) {
     return h;
 }
 
+// Opens the pipe as a client of its own and lets go at once.
+base::Error claim(const std::wstring& path) {
+    HANDLE own = CreateFileW(path.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                             SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+    if (own == INVALID_HANDLE_VALUE) return lastError();
+    CloseHandle(own);
+    return {};
+}
+
 base::Result<std::shared_ptr<PipeListener>> Listen(const std::string& path) {
-    auto holder = createPipe(path, true);
-    if (!holder.ok()) {
-        if (errorCode(holder.error()) == ERROR_INVALID_NAME) return badAddr(path);
-        return holder.error();
+    auto created = createPipe(path, true);
+    if (!created.ok()) {
+        if (errorCode(created.error()) == ERROR_INVALID_NAME) return badAddr(path);
+        return created.error();
     }
     // The instance that claims the name takes one client of the listener's own at once, so it
     // keeps the name for the listener's life and is never offered to a client: between two
     // accepts the pipe stays, and clients that reach it then wait (on Linux, plain Unix clients
     // wait in the socket's queue, which would go with the name).
     const std::wstring wide = win32::toWide(path);
-    HANDLE claim = CreateFileW(wide.c_str(), 0, 0, nullptr, OPEN_EXISTING,
-                               SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
-    if (claim == INVALID_HANDLE_VALUE) {
-        base::Error err = lastError();
-        CloseHandle(holder.value());
+    HANDLE holder = created.value();
+    HANDLE first = nullptr;
+    base::Error err = claim(wide);
+    if (errorCode(err) == ERROR_PIPE_BUSY) {
+        // A client that dialled just as the name appeared took the instance before the claim:
+        // it becomes the first accept's instance, with its client there already, and a second
+        // instance holds the name.
+        first = holder;
+        auto next = createPipe(path, false);
+        holder = next.ok() ? next.value() : nullptr;
+        err = next.ok() ? claim(wide) : next.error();
+    }
+    if (!err && first == nullptr) {
+        // The instance of the first accept listens from the start.
+        auto next = createPipe(path, false);
+        first = next.ok() ? next.value() : nullptr;
+        if (!next.ok()) err = next.error();
+    }
+    if (err) {
+        for (HANDLE h : {first, holder}) {
+            if (h != nullptr) CloseHandle(h);
+        }
         return err;
     }
-    CloseHandle(claim);
-    // The instance of the first accept listens from the start.
-    auto first = createPipe(path, false);
-    if (!first.ok()) {
-        CloseHandle(holder.value());
-        return first.error();
-    }
-    return std::make_shared<PipeListener>(path, first.value(), holder.value());
+    return std::make_shared<PipeListener>(path, first, holder);
 }
 
 PipeListener::PipeListener(std::string path, HANDLE first, HANDLE holder)

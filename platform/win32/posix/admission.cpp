@@ -41,10 +41,12 @@ DWORD publishKey(const std::string& path) {
     if (getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) {
         return errnoToError(errno);
     }
+    // In the modification time, which nothing else changes on a socket file: a plain client's
+    // connect updates its access time.
     timespec times[2]{};
-    times[0].tv_sec = static_cast<time_t>(random[0] % 0x7fffffffu);
-    times[0].tv_nsec = static_cast<long>(random[1] % 1'000'000'000u);
-    times[1].tv_nsec = UTIME_OMIT;  // the modification time stays the bind's
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(random[0] % 0x7fffffffu);
+    times[1].tv_nsec = static_cast<long>(random[1] % 1'000'000'000u);
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         return errnoToError(errno);
     }
@@ -53,7 +55,7 @@ DWORD publishKey(const std::string& path) {
 
 std::string keyOf(const struct stat& st) {
     // As the file system keeps it: one with coarser times holds a shorter key.
-    return std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec);
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 bool sendAnswer(int fd, char answer) {

@@ -59,6 +59,27 @@ std::optional<std::string> clientPath(LPCWSTR name, DWORD malformed, DWORD& erro
     return path;
 }
 
+// An instance from this emulation's server, or, where the socket file has none, a connection as
+// any Unix client makes. A server of this emulation listens for requests before its socket file
+// does, so a plain connect that succeeds after a refused request asks once more: a server that
+// was still starting when it was first asked answers now, and only a foreign one keeps the plain
+// connection.
+int openInstance(const std::string& path, bool wait, DWORD timeoutMs, bool& message, bool& emulated,
+                 DWORD& error) {
+    const Deadline deadline = wait ? deadlineAfter(timeoutMs) : std::nullopt;
+    bool foreign = false;
+    int fd = requestInstance(path, wait, deadline, message, foreign, error);
+    emulated = !foreign;
+    if (!foreign) return fd;
+    const int plain = connectForeign(path, wait ? timeoutMs : 0, wait, message, error);
+    if (plain < 0) return -1;
+    fd = requestInstance(path, wait, deadline, message, foreign, error);
+    if (foreign) return plain;
+    ::close(plain);
+    emulated = true;
+    return fd;
+}
+
 }  // namespace
 
 int connectSocketFile(const std::string& path, DWORD timeoutMs, bool wait, bool& message,
@@ -126,18 +147,16 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     if (nTimeOut == NMPWAIT_USE_DEFAULT_WAIT) timeoutMs = kDefaultWaitMs;
     if (nTimeOut == NMPWAIT_WAIT_FOREVER) timeoutMs = INFINITE;
     bool message = false;
-    bool foreign = false;
+    bool emulated = false;
     // This emulation's server holds the request until an instance is free and then answers it,
     // leaving the instance free for whoever opens it, as on Windows; any other server is a plain
     // socket whose queue the connect waits for.
-    int fd = requestInstance(*path, true, deadlineAfter(timeoutMs), message, foreign, error);
-    if (!foreign) {
-        if (fd < 0) return failWith(error);
+    const int fd = openInstance(*path, true, timeoutMs, message, emulated, error);
+    if (fd < 0) return failWith(error);
+    if (emulated) {
         ::close(fd);
         return TRUE;
     }
-    fd = connectForeign(*path, timeoutMs, true, message, error);
-    if (fd < 0) return failWith(error);
     reserved.drop();
     reserved.path = *path;
     reserved.fd = fd;
@@ -164,10 +183,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         reserved.fd = -1;
         reserved.path.clear();
     } else {
-        bool foreign = false;
-        fd = requestInstance(*path, false, std::nullopt, message, foreign, error);
-        emulated = !foreign;
-        if (foreign) fd = connectForeign(*path, 0, false, message, error);
+        fd = openInstance(*path, false, 0, message, emulated, error);
         if (fd < 0) return failHandle(error, INVALID_HANDLE_VALUE);
     }
     auto client = std::make_shared<PipeHandle>();

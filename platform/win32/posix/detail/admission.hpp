@@ -1,7 +1,7 @@
 // How a client of this emulation gets an instance: besides its socket file, a listening name
 // answers on two abstract sockets derived from the path and a key, one for opens and one for
 // waits, with one byte before the connection counts as opened. The key is random and published
-// as the socket file's access time, which only the file's owner (or root) can set: nobody can
+// as the socket file's modification time, which only the file's owner (or root) can set: nobody can
 // bind these names before the server does, so no other user can block a name through them.
 #pragma once
 

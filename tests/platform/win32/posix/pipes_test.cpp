@@ -243,6 +243,22 @@ int connectWithoutBlocking(const std::string& path) {
     return fd;
 }
 
+// A plain client's connect touches the socket file (its access time): the emulation's own
+// clients still find the server's request sockets after it, and so still get its answers.
+TEST_F(Win32PosixPipes, APlainClientLeavesTheEmulationsClientsTheirAdmission) {
+    const std::string path = root_ + "/agent.sock";
+    Handle server(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    const int plain = connectWithoutBlocking(path);
+    ASSERT_GE(plain, 0) << std::strerror(errno);
+    ASSERT_EQ(waitForClient(server.get()), 0u);
+    // The only instance is taken: the server says so, where a plain connect would be queued.
+    Handle second(openClient(win32::toWide(path)));
+    EXPECT_FALSE(second.valid());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+    close(plain);
+}
+
 TEST_F(Win32PosixPipes, BurstOfClientsThatLeftLocksNobodyOut) {
     const std::string path = root_ + "/burst.sock";
     Handle busy(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
