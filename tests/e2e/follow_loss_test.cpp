@@ -163,6 +163,8 @@ struct Case {
     std::function<void(Scenario&)> act;
     // Lines that may be sent twice: those in flight at a kill.
     int twiceAllowed = 0;
+    // Why Windows cannot show the case, when it cannot.
+    const char* notOnWindows = nullptr;
 };
 
 void firstLines(Scenario& s, int n) {
@@ -240,7 +242,8 @@ const Case kCases[] = {
          delivered(s, 100);
          s.write(late, 50);  // written after the follower read the old file to its end
          s.write(fresh, 50);
-     }},
+     },
+     0, "a file a stream holds open cannot be renamed"},
     {"a symbolic link whose target rotates", "events.txt",
      [](Scenario& s) {
          fs::create_directory(s.path("logs"));
@@ -252,7 +255,8 @@ const Case kCases[] = {
          fs::rename(s.path("logs/real.log"), s.path("logs/real.log.1"));
          ASSERT_TRUE(s.logs().waitForLog("waiting for the events file to appear"));
          s.write(s.path("logs/real.log"), 50);
-     }},
+     },
+     0, "making a symbolic link needs a privilege tests do not have"},
     {"the folder removed and created again", "logs/events.txt",
      [](Scenario& s) {
          fs::create_directory(s.path("logs"));
@@ -264,7 +268,8 @@ const Case kCases[] = {
          ASSERT_TRUE(s.logs().waitForLog("waiting for the events file to appear"));
          fs::create_directory(s.path("logs"));
          s.write(s.path("logs/events.txt"), 50);
-     }},
+     },
+     0, "a folder with a file open in it is not removed"},
     {"a folder missing at start", "logs/events.txt", [](Scenario&) {},
      [](Scenario& s) {
          ASSERT_TRUE(s.logs().waitForLog("waiting for the events file to appear"));
@@ -288,10 +293,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 class FollowLoss : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FollowLoss, NoLineIsLostNoneIsCutAndOnlyLinesInFlightAreSentTwice) {
-    MDP_SKIP_ON_WINDOWS(
-        "renaming a file held open, links and a folder removed while watched "
-        "are the cases of the Linux file system");
     const Case& c = GetParam();
+    if (c.notOnWindows) MDP_SKIP_ON_WINDOWS(c.notOnWindows);
     Scenario s(c.source);
     c.prepare(s);
     s.start();

@@ -23,8 +23,11 @@ bool changed(watch::Watcher& w) {
     return w.wait(0ms);
 }
 
-TEST(Watcher, WritesToOtherFilesInTheFolderWakeNothingAndWritesToTheFileDo) {
-    MDP_SKIP_ON_WINDOWS("the folder's change notification wakes for any file's size");
+// Long enough for any change already made to be seen: on Windows (and under Wine) the folder's
+// notification reaches the waiter a moment after the write.
+constexpr auto kSeen = 10s;
+
+TEST(Watcher, WritesToOtherFilesInTheFolderEndNoWaitAndWritesToTheFileDo) {
     testsupport::TempDir dir;
     const std::string events = dir.write("events.txt", "a\n");
     auto w = watch::Watcher::create(events);
@@ -32,21 +35,24 @@ TEST(Watcher, WritesToOtherFilesInTheFolderWakeNothingAndWritesToTheFileDo) {
     auto file = watch::File::open(events);
     ASSERT_TRUE(file.ok()) << file.error();
     ASSERT_GE(w.value()->watchFile(*file.value()), 0);
-    // Its name appearing is a name in the folder, which is looked at and found to be another.
-    append(dir.file("neighbour.log"), "x\n");
-    EXPECT_FALSE(changed(*w.value()));
-    const uint64_t before = w.value()->wakeups();
+    [[maybe_unused]] const uint64_t before = w.value()->wakeups();
     for (int i = 0; i < 500; ++i) append(dir.file("neighbour.log"), "x\n");
-    EXPECT_FALSE(changed(*w.value()));
-    EXPECT_EQ(w.value()->wakeups() - before, 0u) << "wake-ups for 500 writes to a neighbour";
+    // A negative check with no event to wait on: a wait that ends for a neighbour ends here.
+    EXPECT_FALSE(w.value()->wait(200ms));
+#ifndef _WIN32
+    // The folder's notification on Windows has no per-file form: the waiting thread wakes, sees
+    // the name and waits on.
+    // One wake-up: its name appearing, which is looked at and found to be another.
+    EXPECT_LE(w.value()->wakeups() - before, 1u) << "wake-ups for 500 writes to a neighbour";
+#endif
 
     append(events, "b\n");
-    EXPECT_TRUE(changed(*w.value()));
+    EXPECT_TRUE(w.value()->wait(kSeen));
     // Renamed away, the file is still watched by what it is.
     fs::rename(events, dir.file("events.txt.1"));
-    EXPECT_TRUE(changed(*w.value()));
+    EXPECT_TRUE(w.value()->wait(kSeen));
     append(dir.file("events.txt.1"), "c\n");
-    EXPECT_TRUE(changed(*w.value()));
+    EXPECT_TRUE(w.value()->wait(kSeen));
 }
 
 TEST(Watcher, AFolderThatGoesIsPolledUntilItIsBack) {
