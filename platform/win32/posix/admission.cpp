@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/ownership.hpp"
 #include "platform/win32/posix/detail/pipe.hpp"
+#include "platform/win32/posix/testing.hpp"
 
 namespace win32::posix::detail {
 
@@ -167,11 +170,39 @@ int connectAdmission(const std::string& path, const std::string& key, bool wait,
     return -1;
 }
 
+// Socket files served by no pipe of this emulation, by path and by what the file is.
+class ForeignFiles {
+  public:
+    bool known(const std::string& path, const struct stat& st) {
+        std::lock_guard lock(mu_);
+        auto it = files_.find(path);
+        return it != files_.end() && it->second == identity(st);
+    }
+    void remember(const std::string& path, const struct stat& st) {
+        std::lock_guard lock(mu_);
+        if (files_.size() >= kMostFiles) files_.clear();  // a process dials a few names
+        files_[path] = identity(st);
+    }
+
+  private:
+    static constexpr size_t kMostFiles = 64;
+    static std::string identity(const struct stat& st) {
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + keyOf(st);
+    }
+    std::mutex mu_;
+    std::map<std::string, std::string> files_;
+};
+
+ForeignFiles& foreignFiles() {
+    static auto* files = new ForeignFiles;
+    return *files;
+}
+
 }  // namespace
 
 int requestInstance(const std::string& path, bool wait, const Deadline& deadline, bool& message,
-                    bool& foreign, DWORD& error) {
-    foreign = false;
+                    Server& server, DWORD& error, bool plainListens) {
+    server = Server::Emulated;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         error = statError(errno);
@@ -185,16 +216,26 @@ int requestInstance(const std::string& path, bool wait, const Deadline& deadline
         error = refuseOwner("the socket file " + path, st.st_uid);
         return -1;
     }
-    const int fd = connectAdmission(path, keyOf(st), wait, deadline, message, foreign, error);
-    if (fd < 0) return -1;
+    if (!plainListens && foreignFiles().known(path, st)) {
+        server = Server::KnownForeign;
+        return -1;
+    }
+    bool foreign = false;
+    int fd = connectAdmission(path, keyOf(st), wait, deadline, message, foreign, error);
     // Only the owner of the socket file speaks for it: a name bound by anybody else is ignored.
     struct ucred cred {};
     socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != st.st_uid) {
+    if (fd >= 0 &&
+        (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != st.st_uid)) {
         ::close(fd);
+        fd = -1;
         foreign = true;
-        return -1;
     }
+    if (foreign) {
+        server = Server::Foreign;
+        if (plainListens) foreignFiles().remember(path, st);
+    }
+    if (fd < 0) return -1;
     // A request to this process itself is answered here, on the asking thread: a listener's
     // claim of its first instance never waits for the reactor, and a server of ours that
     // cannot take the request (no descriptor left) says so with its cause.
@@ -233,3 +274,21 @@ int requestInstance(const std::string& path, bool wait, const Deadline& deadline
 }
 
 }  // namespace win32::posix::detail
+
+namespace win32::posix::testing {
+
+int listenWhereOpensAreAsked(const std::string& socketPath) {
+    struct stat st {};
+    if (lstat(socketPath.c_str(), &st) != 0) return -1;
+    const detail::AbstractAddress a =
+        detail::abstractAddress(detail::AbstractKind::Open, socketPath, detail::keyOf(st));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0 || listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace win32::posix::testing

@@ -63,18 +63,18 @@ std::optional<std::string> clientPath(LPCWSTR name, DWORD malformed, DWORD& erro
 // any Unix client makes. A server of this emulation listens for requests before its socket file
 // does, so a plain connect that succeeds after a refused request asks once more: a server that
 // was still starting when it was first asked answers now, and only a foreign one keeps the plain
-// connection.
+// connection (and is known as foreign from then on).
 int openInstance(const std::string& path, bool wait, DWORD timeoutMs, bool& message, bool& emulated,
                  DWORD& error) {
     const Deadline deadline = wait ? deadlineAfter(timeoutMs) : std::nullopt;
-    bool foreign = false;
-    int fd = requestInstance(path, wait, deadline, message, foreign, error);
-    emulated = !foreign;
-    if (!foreign) return fd;
+    Server server = Server::Emulated;
+    int fd = requestInstance(path, wait, deadline, message, server, error);
+    emulated = server == Server::Emulated;
+    if (emulated) return fd;
     const int plain = connectForeign(path, wait ? timeoutMs : 0, wait, message, error);
-    if (plain < 0) return -1;
-    fd = requestInstance(path, wait, deadline, message, foreign, error);
-    if (foreign) return plain;
+    if (plain < 0 || server == Server::KnownForeign) return plain;
+    fd = requestInstance(path, wait, deadline, message, server, error, true);
+    if (server != Server::Emulated) return plain;
     ::close(plain);
     emulated = true;
     return fd;

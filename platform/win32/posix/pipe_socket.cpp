@@ -336,10 +336,11 @@ PipeSocket::Step PipeSocket::readStep(char* buffer, DWORD size) {
 }
 
 PipeSocket::Step PipeSocket::readStream(char* buffer, DWORD size) {
-    // Only a client can be disconnected by its peer, so only its reads look for the marker.
+    // Only a client of this emulation's server can be disconnected by its peer, so only its
+    // reads look for the marker.
     int atMark = 0;
-    if (!server_ && !peerDisconnected_ && ioctl(fd_, SIOCATMARK, &atMark) == 0 && atMark &&
-        takeDisconnectMarker()) {
+    if (!server_ && emulatedPeer_ && !peerDisconnected_ && ioctl(fd_, SIOCATMARK, &atMark) == 0 &&
+        atMark && takeDisconnectMarker()) {
         peerDisconnected_ = true;
     }
     if (peerDisconnected_) return Step{false, ERROR_PIPE_NOT_CONNECTED, 0};

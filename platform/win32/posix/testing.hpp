@@ -17,6 +17,11 @@ std::string setPipeNamespaceDirectory(const std::string& directory);
 // The socket file a pipe name maps to, or empty text for a malformed name.
 std::string pipeSocketPath(const std::wstring& name);
 
+// Listens on the abstract name where a server of this emulation at `socketPath` would take
+// opens (byte pipes), for the file's key now: a stand-in that shows whether a client asks there.
+// The listening descriptor, or -1.
+int listenWhereOpensAreAsked(const std::string& socketPath);
+
 // The Windows error code the emulation gives for a failed system call's errno value.
 unsigned long errorOfErrno(int err);
 

@@ -52,12 +52,22 @@ Deadline deadlineAfter(DWORD milliseconds);  // INFINITE: none
 // interrupting signals leave unchanged. The socket's blocking mode is restored.
 int connectBlocking(int fd, const sockaddr* addr, socklen_t length, const Deadline& deadline);
 
+// Who serves a socket file, as a request for an instance found out.
+enum class Server {
+    Emulated,
+    Foreign,
+    KnownForeign,  // remembered from an earlier request: nothing was asked
+};
+
 // Asks the server of the socket file at `path` for an instance. Returns the connected socket
 // (non-blocking) once an instance has taken it. Without `wait` a busy server answers at once
-// (ERROR_PIPE_BUSY); with it the request waits until the deadline (ERROR_SEM_TIMEOUT). Sets
-// `foreign` and returns -1 when the socket file is not served by this emulation. A socket file
+// (ERROR_PIPE_BUSY); with it the request waits until the deadline (ERROR_SEM_TIMEOUT). Returns
+// -1 with `server` foreign when the socket file is not served by this emulation. A socket file
 // whose owner this process does not trust (ownership.hpp) is refused before anything is sent.
+// `plainListens`: a plain connect to the file has just succeeded, so a refusal now proves the
+// server foreign, and the file is remembered as such; later requests to it, while it is the same
+// file, are foreign at once, with nothing sent.
 int requestInstance(const std::string& path, bool wait, const Deadline& deadline, bool& message,
-                    bool& foreign, DWORD& error);
+                    Server& server, DWORD& error, bool plainListens = false);
 
 }  // namespace win32::posix::detail

@@ -259,6 +259,27 @@ TEST_F(Win32PosixPipes, APlainClientLeavesTheEmulationsClientsTheirAdmission) {
     close(plain);
 }
 
+// A server that is no pipe of this emulation is learnt once per socket file: later opens of the
+// same file connect at once, without asking the emulation's names for admission first.
+TEST_F(Win32PosixPipes, AForeignServerIsAskedForAdmissionOnlyOnce) {
+    const std::string path = root_ + "/foreign.sock";
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(server, 8), 0);
+    Handle first(openClient(win32::toWide(path)));
+    ASSERT_TRUE(first.valid()) << GetLastError();
+    const int asked = win32::posix::testing::listenWhereOpensAreAsked(path);
+    ASSERT_GE(asked, 0) << std::strerror(errno);
+    Handle second(openClient(win32::toWide(path)));
+    EXPECT_TRUE(second.valid()) << GetLastError();
+    EXPECT_LT(accept4(asked, nullptr, nullptr, SOCK_NONBLOCK), 0) << "the second open asked";
+    close(asked);
+    close(server);
+}
+
 TEST_F(Win32PosixPipes, BurstOfClientsThatLeftLocksNobodyOut) {
     const std::string path = root_ + "/burst.sock";
     Handle busy(createServer(win32::toWide(path), FILE_FLAG_FIRST_PIPE_INSTANCE));
