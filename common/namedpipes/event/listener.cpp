@@ -1,5 +1,6 @@
 #include "common/namedpipes/event/listener.hpp"
 
+#include "common/namedpipes/detail/claim.hpp"
 #include "common/namedpipes/event/errors.hpp"
 #include "common/namedpipes/event/overlapped.hpp"
 #include "common/namedpipes/system_error.hpp"
@@ -21,29 +22,19 @@ base::Result<HANDLE> createPipe(const std::string& path, bool first) {
     return h;
 }
 
-// Opens the pipe as a client of its own and lets go at once.
-base::Error claim(const std::wstring& path) {
-    HANDLE own = CreateFileW(path.c_str(), 0, 0, nullptr, OPEN_EXISTING,
-                             SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
-    if (own == INVALID_HANDLE_VALUE) return lastError();
-    CloseHandle(own);
-    return {};
-}
-
 base::Result<std::shared_ptr<PipeListener>> Listen(const std::string& path) {
     auto created = createPipe(path, true);
     if (!created.ok()) {
         if (errorCode(created.error()) == ERROR_INVALID_NAME) return badAddr(path);
         return created.error();
     }
-    // The instance that claims the name takes one client of the listener's own at once, so it
-    // keeps the name for the listener's life and is never offered to a client: between two
-    // accepts the pipe stays, and clients that reach it then wait (on Linux, plain Unix clients
-    // wait in the socket's queue, which would go with the name).
+    // The instance that claims the name keeps it for the listener's life: between two accepts
+    // the pipe stays, and clients that reach it then wait (on Linux, plain Unix clients wait in
+    // the socket's queue, which would go with the name).
     const std::wstring wide = win32::toWide(path);
     HANDLE holder = created.value();
     HANDLE first = nullptr;
-    base::Error err = claim(wide);
+    base::Error err = detail::claimName(wide, holder);
     if (errorCode(err) == ERROR_PIPE_BUSY) {
         // A client that dialled just as the name appeared took the instance before the claim:
         // it becomes the first accept's instance, with its client there already, and a second
@@ -51,7 +42,7 @@ base::Result<std::shared_ptr<PipeListener>> Listen(const std::string& path) {
         first = holder;
         auto next = createPipe(path, false);
         holder = next.ok() ? next.value() : nullptr;
-        err = next.ok() ? claim(wide) : next.error();
+        err = next.ok() ? detail::claimName(wide, holder) : next.error();
     }
     if (!err && first == nullptr) {
         // The instance of the first accept listens from the start.

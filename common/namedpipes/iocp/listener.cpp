@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/namedpipes/detail/claim.hpp"
 #include "common/namedpipes/iocp/errors.hpp"
 #include "common/namedpipes/iocp/pipe.hpp"
 #include "common/namedpipes/system_error.hpp"
@@ -164,17 +165,12 @@ base::Result<std::shared_ptr<base::Listener>> ListenPipe(const std::string& path
     }
     auto first = makeServerPipeHandle(path, descriptor, cfg, true);
     if (!first.ok()) return first.error();
-    // Give the first instance its one client at once: it then holds the name for the
-    // listener's life, and dialers see the pipe busy (and wait) between accepts.
-    const std::wstring wide = win32::toWide(path);
-    HANDLE claim = CreateFileW(wide.c_str(), 0, 0, nullptr, OPEN_EXISTING,
-                               SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
-    if (claim == INVALID_HANDLE_VALUE) {
-        base::Error err = lastError();
+    // The first instance holds the name for the listener's life, and dialers see the pipe busy
+    // (and wait) between accepts.
+    if (base::Error err = detail::claimName(win32::toWide(path), first.value())) {
         CloseHandle(first.value());
         return err;
     }
-    CloseHandle(claim);
     return std::shared_ptr<base::Listener>(
         std::make_shared<win32PipeListener>(first.value(), path, std::move(descriptor), cfg));
 }

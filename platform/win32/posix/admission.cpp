@@ -239,7 +239,7 @@ int requestInstance(const std::string& path, bool wait, const Deadline& deadline
     // A request to this process itself is answered here, on the asking thread: a listener's
     // claim of its first instance never waits for the reactor, and a server of ours that
     // cannot take the request (no descriptor left) says so with its cause.
-    if (cred.pid == getpid()) {
+    if (cred.pid == thisProcess()) {
         if (const DWORD own = answerOwnRequests(path); own != ERROR_SUCCESS) {
             ::close(fd);
             error = own;

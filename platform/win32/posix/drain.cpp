@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/win32/posix/detail/reactor.hpp"
+#include "platform/win32/posix/testing.hpp"
 
 namespace win32::posix::detail {
 namespace {
@@ -53,12 +55,14 @@ class Drains : public Reactive {
     bool shed();
     // The timer: abandons every drain that is due.
     void onEvents(std::uint32_t events) override;
+    bool settle(std::chrono::milliseconds limit);
 
   private:
     // Sets the timer to the oldest drain's deadline, or stops it when none is left.
     void setTimerLocked();
 
     std::mutex mu_;
+    std::condition_variable emptied_;
     std::list<Waiting> live_;
     int timer_ = -1;
     std::uint64_t timerId_ = 0;
@@ -174,7 +178,13 @@ void Drains::onEvents(std::uint32_t) {
     for (const auto& drain : due) drain->abandon();
 }
 
+bool Drains::settle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return emptied_.wait_for(lock, limit, [&] { return live_.empty(); });
+}
+
 void Drains::setTimerLocked() {
+    if (live_.empty()) emptied_.notify_all();
     const std::int64_t want = live_.empty() ? 0 : live_.front().deadline;
     if (want == timerDue_) return;
     itimerspec due{};
@@ -260,3 +270,11 @@ void drainAndClose(int fd, bool message, std::uint64_t reactorId) {
 }
 
 }  // namespace win32::posix::detail
+
+namespace win32::posix::testing {
+
+bool drainsSettle(std::chrono::milliseconds limit) {
+    return detail::drains()->settle(limit);
+}
+
+}  // namespace win32::posix::testing

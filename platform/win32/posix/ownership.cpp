@@ -1,11 +1,13 @@
 #include "platform/win32/posix/detail/ownership.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/win32/posix/detail/errors.hpp"
@@ -34,6 +36,21 @@ DWORD checkServer(int fd, const std::string& path) {
     if (trustedOwner(cred.uid)) return ERROR_SUCCESS;
     noteReason("the server of " + path + " runs as user " + std::to_string(cred.uid));
     return ERROR_ACCESS_DENIED;
+}
+
+namespace {
+std::atomic<pid_t> knownPid{0};
+}  // namespace
+
+pid_t thisProcess() {
+    pid_t pid = knownPid.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+    static const int forgetInChild =
+        pthread_atfork(nullptr, nullptr, [] { knownPid.store(0, std::memory_order_relaxed); });
+    (void)forgetInChild;
+    pid = getpid();
+    knownPid.store(pid, std::memory_order_relaxed);
+    return pid;
 }
 
 int lockName(const std::string& path, DWORD& error) {

@@ -210,18 +210,12 @@ void PipeName::connectLocked(PipeHandle* instance, PendingClient client) {
     instance->serverSocket = PipeSocket::open(client.fd, message, instance->readModeMessage, true,
                                               client.emulated, instance->target);
     instance->state = PipeHandle::State::Connected;
-    instance->clientFromSelf = fromSelf(client.fd);
+    instance->clientFromSelf = client.self;
     if (OVERLAPPED* o = instance->pendingConnect) {
         instance->pendingConnect = nullptr;
         instance->clientTaken = true;
         finishOverlapped(*instance->target, o, ERROR_SUCCESS, 0, false);
     }
-}
-
-bool PipeName::fromSelf(int fd) {
-    struct ucred cred {};
-    socklen_t len = sizeof(cred);
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid == getpid();
 }
 
 // This process's own open (a listener claiming its first instance) always gets an instance: a
@@ -243,7 +237,7 @@ PipeHandle* PipeName::instanceForSelfLocked() {
         if (fd < 0) continue;
         i->serverSocket.reset();
         i->state = PipeHandle::State::Listening;
-        handBackLocked({fd, emulated});
+        handBackLocked({fd, emulated, false});
         return i;
     }
     return nullptr;
@@ -251,16 +245,17 @@ PipeHandle* PipeName::instanceForSelfLocked() {
 
 // The descriptor's trustees, and always this process itself: it may open its own pipe whatever
 // the descriptor says, as a listener does to claim its first instance.
-bool PipeName::admits(int fd) const {
+PipeName::Peer PipeName::peerOf(int fd) const {
     struct ucred cred {};
     socklen_t len = sizeof(cred);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return policy.allows(cred.uid) || cred.pid == getpid();
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {false, false};
+    const bool self = cred.pid == thisProcess();
+    return {self || policy.allows(cred.uid), self};
 }
 
 // The next plain Unix client in the socket file's queue; those that already left, and peers the
 // policy refuses, are closed on the way and cost no instance.
-int PipeName::nextForeignLocked() {
+PendingClient PipeName::nextForeignLocked() {
     for (bool shed = false;;) {
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -274,9 +269,10 @@ int PipeName::nextForeignLocked() {
                 }
                 acceptShortage = err;
             }
-            return -1;
+            return {-1, false, false};
         }
-        if (admits(fd) && !clientLeft(fd)) return fd;
+        const Peer peer = peerOf(fd);
+        if (peer.admitted && !clientLeft(fd)) return {fd, false, peer.self};
         ::close(fd);
     }
 }
@@ -298,22 +294,23 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
             }
             return;
         }
-        if (!admits(fd)) {
+        const Peer peer = peerOf(fd);
+        if (!peer.admitted) {
             sendAnswer(fd, kDenied);
             ::close(fd);
         } else if (wait && freeInstanceLocked()) {
             // A wait takes nothing: the instance stays free for whoever opens it first.
             sendAnswer(fd, kAdmitted);
             ::close(fd);
-        } else if (PipeHandle* instance = fromSelf(fd) ? instanceForSelfLocked() : nullptr) {
+        } else if (PipeHandle* instance = peer.self ? instanceForSelfLocked() : nullptr) {
             if (sendAnswer(fd, kAdmitted)) {
-                connectLocked(instance, {fd, true});
+                connectLocked(instance, {fd, true, true});
             } else {
                 ::close(fd);
             }
         } else if (PipeHandle* instance = freeInstanceLocked()) {
             if (sendAnswer(fd, kAdmitted)) {
-                connectLocked(instance, {fd, true});
+                connectLocked(instance, {fd, true, peer.self});
             } else {
                 ::close(fd);
             }
@@ -335,7 +332,7 @@ void PipeName::dispatchLocked() {
     if (dead) return;
     acceptShortage = 0;
     while (PipeHandle* instance = freeInstanceLocked()) {
-        PendingClient client{-1, false};
+        PendingClient client{-1, false, false};
         if (!returned.empty()) {
             client = returned.front();
             returned.pop_front();
@@ -344,7 +341,7 @@ void PipeName::dispatchLocked() {
                 continue;
             }
         } else {
-            client.fd = nextForeignLocked();
+            client = nextForeignLocked();
             if (client.fd < 0) break;
         }
         connectLocked(instance, client);
@@ -479,7 +476,7 @@ void PipeHandle::close() {
             const bool emulated = connection->emulatedPeer();
             if (const int fd = connection->detach(); fd >= 0) {
                 connection.reset();
-                name->handBackLocked({fd, emulated});
+                name->handBackLocked({fd, emulated, clientFromSelf});
                 name->dispatchLocked();
             }
         }

@@ -1,6 +1,7 @@
 // Test hooks of the Linux emulation. Never used by the product.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace win32::posix::testing {
@@ -21,6 +22,10 @@ std::string pipeSocketPath(const std::wstring& name);
 // opens (byte pipes), for the file's key now: a stand-in that shows whether a client asks there.
 // The listening descriptor, or -1.
 int listenWhereOpensAreAsked(const std::string& socketPath);
+
+// Waits until no closed connection waits for its peer to close (the close drain), up to
+// `limit`; false when one still waits then.
+bool drainsSettle(std::chrono::milliseconds limit);
 
 // The Windows error code the emulation gives for a failed system call's errno value.
 unsigned long errorOfErrno(int err);

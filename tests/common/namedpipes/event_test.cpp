@@ -196,6 +196,17 @@ TEST(PipeEventDial, FacadeWithoutTimeOutStillConnects) {
     ASSERT_TRUE(c.ok()) << c.error().message();
 }
 
+#ifndef _WIN32
+// The connection by which a listener claims its name ends from both sides at once: none waits
+// for a peer that never closes (which would wake the process once its wait runs out, about ten
+// seconds after the start, while it is otherwise idle).
+TEST(PipeEventListen, TheClaimLeavesNoConnectionWaitingForItsPeer) {
+    auto listener = Listen(uniquePipeName("claim"));
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    EXPECT_TRUE(win32::posix::testing::drainsSettle(5s));
+}
+#endif
+
 TEST(PipeEventListen, MalformedPathsAreInvalidAddresses) {
     MDP_SKIP_UNDER_WINE("malformed names fail with other codes (6, 3)");
     std::vector<std::string> paths = {"\\\\.\\pipe\\"};

@@ -22,6 +22,9 @@ DWORD refuseOwner(const std::string& subject, uid_t owner);
 // trusted, else ERROR_ACCESS_DENIED naming the user it runs as.
 DWORD checkServer(int fd, const std::string& path);
 
+// This process's id, asked of the kernel once (and once again in a forked child).
+pid_t thisProcess();
+
 // A name's lock: a regular file beside its socket file, locked (flock) for as long as a process
 // serves the name, so the kernel frees it with its holder. It lives in the name's folder, so only
 // users who may create the name at all can take or block it. Returns the locked descriptor, or

@@ -47,10 +47,11 @@ class PipeHandle : public Object {
 };
 
 // A client's connection before an instance has taken it; `emulated`: it came through the open
-// socket, so its peer is this emulation.
+// socket, so its peer is this emulation; `self`: the client is this process.
 struct PendingClient {
     int fd;
     bool emulated;
+    bool self;
 };
 
 // One socket file bound and listening in this process, and its instances in creation order.
@@ -97,10 +98,15 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     void connectLocked(PipeHandle* instance, PendingClient client);
     // Instances are free: as many waiting requests are told so, and none takes one.
     void releaseWaitersLocked();
-    bool admits(int fd) const;
-    static bool fromSelf(int fd);
+    struct Peer {
+        bool admitted;
+        bool self;
+    };
+    // Whether the descriptor lets the peer in, and whether it is this process: one read of its
+    // credentials.
+    Peer peerOf(int fd) const;
     PipeHandle* instanceForSelfLocked();
-    int nextForeignLocked();
+    PendingClient nextForeignLocked();
     void answerRequestsLocked(int fd, bool wait);
 
   public:
