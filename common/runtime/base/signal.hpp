@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -13,28 +15,41 @@ namespace base {
 namespace detail {
 
 // One thread waiting on several sources at once: every source it is attached to wakes it.
+// A wake is one atomic store and, when the thread sleeps, one futex wake; the woken thread
+// takes no lock. A sleep with a time limit, which atomic waits cannot express, goes through a
+// mutex and a condition variable, and a wake reaches it there.
 struct Waiter {
+    std::atomic<uint32_t> woken{0};
+    std::atomic<bool> sleepsTimed{false};
     std::mutex mutex;
     std::condition_variable cv;
-    bool woken = false;
 
     void wake() {
-        {
-            std::lock_guard lock(mutex);
-            woken = true;
+        woken.store(1, std::memory_order_seq_cst);
+        if (sleepsTimed.load(std::memory_order_seq_cst)) {
+            { std::lock_guard lock(mutex); }
+            cv.notify_one();
+        } else {
+            woken.notify_one();
         }
-        cv.notify_one();
     }
     // Sleeps until woken since the last call (or until `until` passes); consumes the wake-up.
     template <class Until>
     void sleep(const Until& until) {
-        std::unique_lock lock(mutex);
         if constexpr (std::is_same_v<Until, std::nullptr_t>) {
-            cv.wait(lock, [&] { return woken; });
+            while (woken.exchange(0, std::memory_order_acquire) == 0) {
+                woken.wait(0, std::memory_order_acquire);
+            }
         } else {
-            cv.wait_until(lock, until, [&] { return woken; });
+            sleepsTimed.store(true, std::memory_order_seq_cst);
+            {
+                std::unique_lock lock(mutex);
+                cv.wait_until(lock, until,
+                              [&] { return woken.load(std::memory_order_seq_cst) != 0; });
+            }
+            sleepsTimed.store(false, std::memory_order_relaxed);
+            woken.store(0, std::memory_order_relaxed);
         }
-        woken = false;
     }
 };
 

@@ -567,7 +567,8 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
         return failWith(ERROR_INVALID_PARAMETER);
     }
     if (pipe->state == State::Disconnected) pipe->state = State::Listening;
-    if (pipe->state == State::Listening) pipe->name->dispatchLocked();
+    const bool listening = pipe->state == State::Listening;
+    if (listening) pipe->name->dispatchLocked();
     if (pipe->state == State::Listening && pipe->name->acceptShortage != 0) {
         const DWORD error = errnoToError(pipe->name->acceptShortage);
         failOverlapped(o, error);
@@ -576,8 +577,9 @@ BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
     if (pipe->state == State::Connected) {
         pipe->clientTaken = true;
         // The client came first; if it has already left, with nothing unread, it came and went.
-        const DWORD error =
-            pipe->serverSocket->peerGone() ? DWORD{ERROR_NO_DATA} : DWORD{ERROR_PIPE_CONNECTED};
+        // One this very dispatch handed over was seen alive on the way (it is asked no more).
+        const bool gone = !listening && pipe->serverSocket->peerGone();
+        const DWORD error = gone ? DWORD{ERROR_NO_DATA} : DWORD{ERROR_PIPE_CONNECTED};
         failOverlapped(o, error);
         return failWith(error);
     }
