@@ -67,6 +67,7 @@ class Drains : public Reactive {
     int timer_ = -1;
     std::uint64_t timerId_ = 0;
     std::int64_t timerDue_ = 0;  // 0: stopped
+    std::size_t budget_ = 0;     // 0: not read yet
 };
 
 std::shared_ptr<Drains>& drains() {
@@ -128,7 +129,11 @@ void Drains::add(const std::shared_ptr<Drain>& drain) {
         drain->where_ =
             live_.insert(live_.end(), Waiting{drain, monotonicNow() + kDrainNanoseconds});
         drain->listed_ = true;
-        for (std::size_t budget = drainBudget(); live_.size() > budget;) {
+        // The limit is read again only once the drains come near the budget last read: a
+        // process with few drains never asks, and one whose limit was lowered meanwhile sheds
+        // drains when an accept runs short of descriptors (drainsGiveWay).
+        if (budget_ == 0 || live_.size() > budget_ / 2) budget_ = drainBudget();
+        while (live_.size() > budget_) {
             live_.front().drain->listed_ = false;
             over.push_back(std::move(live_.front().drain));
             live_.pop_front();
