@@ -10,45 +10,53 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/system/sleeping.hpp"
+
 namespace base {
 
 namespace detail {
 
 // One thread waiting on several sources at once: every source it is attached to wakes it.
-// A wake is one atomic store and, when the thread sleeps, one futex wake; the woken thread
-// takes no lock. A sleep with a time limit, which atomic waits cannot express, goes through a
-// mutex and a condition variable, and a wake reaches it there.
+// Where atomic waits sleep in the kernel, an untimed sleep waits on the flag itself: a wake is
+// one store and one futex call, and the woken thread takes no lock. A sleep with a time limit,
+// which atomic waits cannot express, and every sleep elsewhere, goes through a mutex and a
+// condition variable, and a wake reaches it there.
 struct Waiter {
     std::atomic<uint32_t> woken{0};
-    std::atomic<bool> sleepsTimed{false};
+    std::atomic<bool> onCondition{false};
     std::mutex mutex;
     std::condition_variable cv;
 
     void wake() {
         woken.store(1, std::memory_order_seq_cst);
-        if (sleepsTimed.load(std::memory_order_seq_cst)) {
-            { std::lock_guard lock(mutex); }
-            cv.notify_one();
-        } else {
+        if (sys::kAtomicWaitSleepsInTheKernel && !onCondition.load(std::memory_order_seq_cst)) {
             woken.notify_one();
+            return;
         }
+        { std::lock_guard lock(mutex); }
+        cv.notify_one();
     }
     // Sleeps until woken since the last call (or until `until` passes); consumes the wake-up.
     template <class Until>
     void sleep(const Until& until) {
-        if constexpr (std::is_same_v<Until, std::nullptr_t>) {
+        constexpr bool untimed = std::is_same_v<Until, std::nullptr_t>;
+        if constexpr (untimed && sys::kAtomicWaitSleepsInTheKernel) {
             while (woken.exchange(0, std::memory_order_acquire) == 0) {
                 woken.wait(0, std::memory_order_acquire);
             }
         } else {
-            sleepsTimed.store(true, std::memory_order_seq_cst);
+            onCondition.store(true, std::memory_order_seq_cst);
             {
                 std::unique_lock lock(mutex);
-                cv.wait_until(lock, until,
-                              [&] { return woken.load(std::memory_order_seq_cst) != 0; });
+                const auto isWoken = [&] { return woken.load(std::memory_order_seq_cst) != 0; };
+                if constexpr (untimed) {
+                    cv.wait(lock, isWoken);
+                } else {
+                    cv.wait_until(lock, until, isWoken);
+                }
+                woken.store(0, std::memory_order_relaxed);
             }
-            sleepsTimed.store(false, std::memory_order_relaxed);
-            woken.store(0, std::memory_order_relaxed);
+            onCondition.store(false, std::memory_order_relaxed);
         }
     }
 };

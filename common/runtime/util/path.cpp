@@ -5,20 +5,18 @@
 namespace util {
 namespace {
 
+using sys::isPathSeparator;
+
 // Separators become the system's own; a no-op where '/' is the only one.
 std::string fromSlash(std::string s) {
     const char separator = sys::pathSeparator();
     for (char& c : s) {
-        if (sys::isPathSeparator(c)) c = separator;
+        if (isPathSeparator(c)) c = separator;
     }
     return s;
 }
 
 }  // namespace
-
-bool isPathSeparator(char c) {
-    return sys::isPathSeparator(c);
-}
 
 std::string cleanPath(std::string_view original) {
     const size_t volLen = sys::volumeNameLength(original);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/win32/win32.hpp"
 #include "tests/support/pipe_io.hpp"
 #include "tests/support/platform_skips.hpp"
+#include "tests/support/until_asleep.hpp"
 
 namespace namedpipes {
 
@@ -117,13 +119,15 @@ TYPED_TEST_P(PipeContract, CloseWhileAReadWaits) {
     if (TypeParam::kWineCloseWhileReading) MDP_SKIP_UNDER_WINE(TypeParam::kWineCloseWhileReading);
     auto p = this->connectPair("close-read");
     ASSERT_TRUE(p.client && p.server);
+    std::atomic<long> reader{0};
     auto pending = testsupport::runAsync([&] {
+        reader = testsupport::currentThreadId();
         char buf[8];
         return p.client->Read(buf);
     });
-    // Nothing tells that the read has begun to wait; either order ends it as asserted, and the
-    // pause makes the waiting read the likely one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The close comes once the read waits (on Windows most likely; either order ends it as
+    // asserted).
+    testsupport::untilAsleep(reader);
     EXPECT_FALSE(p.client->Close());
     base::IoResult r = pending.get();
     EXPECT_EQ(r.count, 0u);
@@ -139,11 +143,15 @@ TYPED_TEST_P(PipeContract, CloseEndsAPendingAcceptAndLaterAccepts) {
     // One client is served first; the next accept then waits for a client of its own.
     auto first = testsupport::runAsync([&] { return TypeParam::dial(name); });
     ASSERT_TRUE(l->Accept().ok());
-    auto pending = testsupport::runAsync([&] { return l->Accept(); });
-    // Nothing a client can see tells that the accept waits (the emulation's WaitNamedPipeW
-    // disturbs the accept); either order ends it as asserted, and the pause makes the waiting
-    // accept the likely one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<long> accepter{0};
+    auto pending = testsupport::runAsync([&] {
+        accepter = testsupport::currentThreadId();
+        return l->Accept();
+    });
+    // The close comes once the accept waits (on Windows most likely; either order ends it as
+    // asserted). Nothing a client could see tells it: the emulation's WaitNamedPipeW would
+    // disturb the accept.
+    testsupport::untilAsleep(accepter);
     EXPECT_FALSE(l->Close());
     base::AcceptResult a = pending.get();
     EXPECT_FALSE(a.ok());

@@ -16,6 +16,7 @@
 #include "platform/system/time_zone.hpp"
 #include "platform/win32/text.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -93,8 +94,10 @@ TEST(SystemTimeZone, LocalTimeFollowsTheZone) {
 }
 
 TEST(SystemStdio, OpensAFileByItsUtf8Name) {
-    const std::string name = ::testing::TempDir() +
-                             "system_test_gr\xc3\xbc\xc3\x9f"
+    testsupport::TempDir dir;
+    // Joined as bytes: the name is UTF-8 whatever the system's code page.
+    const std::string name = dir.path().string() +
+                             "/system_test_gr\xc3\xbc\xc3\x9f"
                              "e.txt";
     const std::u8string utf8(name.begin(), name.end());
     std::ofstream(std::filesystem::path(utf8), std::ios::binary) << "content";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "src/entity/context.hpp"
 #include "tests/support/recording_log.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/until_asleep.hpp"
 
 namespace {
 
@@ -175,10 +177,14 @@ TEST_F(DetectorTest, DoneBeforeTheFirstTickClosesTheChannelWithNothingSent) {
         EventsChannel events(model::kEventsChannelCapacity);
         auto log = std::make_shared<RecordingLog>();
         detector::MalwareDetector d(events, log, detector::Config{path, base::Duration(1h)});
-        std::thread t([&] { d.Run(ctx); });
-        // Nothing tells that Run waits for its first tick; either order ends it as asserted, and
-        // the pause makes the waiting one the likely one.
-        std::this_thread::sleep_for(20ms);
+        std::atomic<long> runner{0};
+        std::thread t([&] {
+            runner = testsupport::currentThreadId();
+            d.Run(ctx);
+        });
+        // The cancel comes once Run waits for its first tick (on Windows most likely; either
+        // order ends it as asserted).
+        testsupport::untilAsleep(runner);
         cancel();
         t.join();
         ASSERT_EQ(log->records().size(), 1u);

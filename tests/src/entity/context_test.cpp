@@ -14,6 +14,7 @@
 #include "platform/process/process.hpp"
 #include "src/entity/uuid.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -103,8 +104,9 @@ TEST(TimeUUID, DifferentInEveryRun) {
         return;
     }
     std::vector<std::string> ids;
+    testsupport::TempDir dir;
     for (int run = 0; run < 2; ++run) {
-        const std::string path = ::testing::TempDir() + "entity_id_" + std::to_string(run);
+        const std::string path = dir.file("entity_id_" + std::to_string(run));
         testsupport::setEnv("ENTITY_TEST_PRINT_ID", path.c_str());
         auto started = process::Child::start(
             {ENTITY_TEST_SELF, "--gtest_filter=TimeUUID.DifferentInEveryRun"});

@@ -9,6 +9,7 @@
 #include "common/runtime/util/path.hpp"
 #include "platform/process/process.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -47,7 +48,8 @@ TEST(Arguments, ProgramNameAndDirectoryFromArgumentZero) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows takes the list from the wide command line, not from argv";
 #endif
-    const std::string path = ::testing::TempDir() + "util_args_out";
+    testsupport::TempDir dir;
+    const std::string path = dir.file("util_args_out");
     testsupport::setEnv("UTIL_TEST_OUT", path.c_str());
     auto started = process::Child::start(
         {UTIL_TEST_SELF, "--gtest_filter=Arguments.ProgramNameAndDirectoryFromArgumentZero"});

@@ -12,6 +12,7 @@
 
 #include "platform/process/process.hpp"
 #include "tests/support/system.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -32,16 +33,7 @@ std::string slurp(const fs::path& p) {
 
 class PluginProcess : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(::testing::TempDir()) / (std::string("plugin_main_") + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "work");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { fs::create_directories(work()); }
 
     // Starts the program in an empty working directory.
     Outcome run(std::vector<std::string> args) {
@@ -65,7 +57,9 @@ class PluginProcess : public ::testing::Test {
         std::ofstream(work() / name, std::ios::binary) << content;
     }
 
-    fs::path dir_;
+    // Of this process alone: two runs of the suite at once must not share it.
+    testsupport::TempDir temp_;
+    const fs::path dir_ = temp_.path();
 };
 
 constexpr const char* kMissingDefault =
