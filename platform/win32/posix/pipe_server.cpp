@@ -80,6 +80,19 @@ DWORD clearStaleSocket(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
+// One of a name's request sockets, as the reactor sees it.
+class RequestWatch : public Reactive {
+  public:
+    RequestWatch(const std::shared_ptr<PipeName>& name, bool wait) : name_(name), wait_(wait) {}
+    void onEvents(std::uint32_t) override {
+        if (auto name = name_.lock()) name->onRequests(wait_);
+    }
+
+  private:
+    std::weak_ptr<PipeName> name_;
+    const bool wait_;
+};
+
 }  // namespace
 
 std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DWORD maxInstances,
@@ -145,10 +158,14 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     name->waitFd = waitFd;
     name->dev = st.st_dev;
     name->ino = st.st_ino;
+    name->requestWatches[0] = std::make_shared<RequestWatch>(name, false);
+    name->requestWatches[1] = std::make_shared<RequestWatch>(name, true);
+    const std::weak_ptr<Reactive> targets[3] = {name, name->requestWatches[0],
+                                                name->requestWatches[1]};
     std::uint64_t ids[3] = {0, 0, 0};
     // The socket file starts unarmed (armLocked); the request sockets are always answered.
     for (int i = 0; const int f : {fd, openFd, waitFd}) {
-        ids[i] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, name);
+        ids[i] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, targets[i]);
         if (ids[i++] != 0) continue;
         // Nobody would ever answer this name's clients: the creation fails with the cause.
         error = errnoToError(errno);
@@ -179,7 +196,7 @@ DWORD answerOwnRequests(const std::string& path) {
     if (!name) return ERROR_SUCCESS;
     std::lock_guard lock(name->mu);
     if (name->dead) return ERROR_SUCCESS;
-    name->requestsQueued = true;
+    name->opensQueued = name->waitsQueued = true;
     name->dispatchLocked();
     return name->acceptShortage == 0 ? DWORD{ERROR_SUCCESS} : errnoToError(name->acceptShortage);
 }
@@ -290,7 +307,7 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
                 }
                 acceptShortage = err;
                 // Left queued: the next dispatch takes it once a descriptor is free.
-                requestsQueued = true;
+                (wait ? waitsQueued : opensQueued) = true;
             }
             return;
         }
@@ -348,10 +365,13 @@ void PipeName::dispatchLocked() {
     }
     releaseWaitersLocked();
     // Each request is answered as it comes, so the request sockets hold one only between its
-    // arrival and the reactor's next pass.
-    if (requestsQueued) {
-        requestsQueued = false;
+    // arrival and the reactor's next pass; a socket nothing stirred is not looked at.
+    if (opensQueued) {
+        opensQueued = false;
         answerRequestsLocked(openFd, false);
+    }
+    if (waitsQueued) {
+        waitsQueued = false;
         answerRequestsLocked(waitFd, true);
     }
     // A client waits that the process has no descriptor for: the server's pending connects
@@ -422,7 +442,13 @@ void PipeName::retireLocked() {
 
 void PipeName::onEvents(std::uint32_t) {
     std::lock_guard lock(mu);
-    requestsQueued = true;
+    dispatchLocked();
+    armLocked(true);
+}
+
+void PipeName::onRequests(bool wait) {
+    std::lock_guard lock(mu);
+    (wait ? waitsQueued : opensQueued) = true;
     dispatchLocked();
     armLocked(true);
 }

@@ -75,9 +75,13 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     dev_t dev = 0;
     ino_t ino = 0;
     std::uint64_t reactorIds[3] = {0, 0, 0};
-    bool listenArmed = false;    // the socket file's queue wakes the reactor
-    bool requestsQueued = true;  // the request sockets may hold a request nobody answered yet
-    std::deque<int> waiters;     // admitted wait requests holding for a free instance
+    bool listenArmed = false;  // the socket file's queue wakes the reactor
+    // The request sockets may hold a request nobody answered yet.
+    bool opensQueued = true;
+    bool waitsQueued = true;
+    // What the reactor holds for each request socket, so an event says which one stirred.
+    std::shared_ptr<Reactive> requestWatches[2];
+    std::deque<int> waiters;             // admitted wait requests holding for a free instance
     std::deque<PendingClient> returned;  // clients of instances closed before they took them
 
     // Hands waiting clients to listening instances, oldest instance first, and answers new
@@ -91,7 +95,10 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     void armLocked(bool disarm);
     // The last instance is gone: stop listening and remove the socket file if still ours.
     void retireLocked();
+    // The socket file's queue stirred.
     void onEvents(std::uint32_t events) override;
+    // A request socket stirred: the wait socket's, or the open socket's.
+    void onRequests(bool wait);
 
   private:
     PipeHandle* freeInstanceLocked();
