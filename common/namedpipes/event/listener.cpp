@@ -31,30 +31,19 @@ base::Result<std::shared_ptr<PipeListener>> Listen(const std::string& path) {
     // The instance that claims the name keeps it for the listener's life: between two accepts
     // the pipe stays, and clients that reach it then wait (on Linux, plain Unix clients wait in
     // the socket's queue, which would go with the name).
-    const std::wstring wide = win32::toWide(path);
-    HANDLE holder = created.value();
-    HANDLE first = nullptr;
-    base::Error err = detail::claimName(wide, holder);
-    if (errorCode(err) == ERROR_PIPE_BUSY) {
-        // A client that dialled just as the name appeared took the instance before the claim:
-        // it becomes the first accept's instance, with its client there already, and a second
-        // instance holds the name.
-        first = holder;
-        auto next = createPipe(path, false);
-        holder = next.ok() ? next.value() : nullptr;
-        err = next.ok() ? detail::claimName(wide, holder) : next.error();
-    }
-    if (!err && first == nullptr) {
+    auto claimed = detail::claimName(win32::toWide(path), created.value(),
+                                     [&] { return createPipe(path, false); });
+    if (!claimed.ok()) return claimed.error();
+    HANDLE holder = claimed->holder;
+    HANDLE first = claimed->connected;
+    if (first == nullptr) {
         // The instance of the first accept listens from the start.
         auto next = createPipe(path, false);
-        first = next.ok() ? next.value() : nullptr;
-        if (!next.ok()) err = next.error();
-    }
-    if (err) {
-        for (HANDLE h : {first, holder}) {
-            if (h != nullptr) CloseHandle(h);
+        if (!next.ok()) {
+            CloseHandle(holder);
+            return next.error();
         }
-        return err;
+        first = next.value();
     }
     return std::make_shared<PipeListener>(path, first, holder);
 }

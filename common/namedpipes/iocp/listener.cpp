@@ -1,6 +1,7 @@
 #include "common/namedpipes/iocp/listener.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "common/namedpipes/detail/claim.hpp"
 #include "common/namedpipes/iocp/errors.hpp"
@@ -58,20 +59,28 @@ base::Error connectPipe(win32File& file) {
     return {};
 }
 
-win32PipeListener::win32PipeListener(HANDLE firstHandle, std::string path,
+win32PipeListener::win32PipeListener(HANDLE firstHandle, HANDLE connectedHandle, std::string path,
                                      std::vector<std::byte> descriptor, PipeConfig config)
     : path_(std::move(path)),
       securityDescriptor_(std::move(descriptor)),
       config_(std::move(config)),
       addr_(std::make_shared<pipeAddress>(path_)),
-      firstHandle_(firstHandle) {}
+      firstHandle_(firstHandle),
+      connectedHandle_(connectedHandle) {}
 
 win32PipeListener::~win32PipeListener() {
     Close();
 }
 
 base::Result<std::shared_ptr<win32File>> win32PipeListener::makeServerPipe() {
-    auto h = makeServerPipeHandle(path_, securityDescriptor_, config_, false);
+    HANDLE connected;
+    {
+        std::lock_guard lock(mutex_);
+        connected = std::exchange(connectedHandle_, nullptr);
+    }
+    auto h = connected != nullptr
+                 ? base::Result<HANDLE>(connected)
+                 : makeServerPipeHandle(path_, securityDescriptor_, config_, false);
     if (!h.ok()) return h.error();
     auto f = makeWin32File(h.value());
     if (!f.ok()) {
@@ -144,11 +153,13 @@ base::Error win32PipeListener::Close() {
     // Cancels the pending connect and waits until it has returned.
     if (waiting) waiting->closeHandle();
     HANDLE first;
+    HANDLE connected;
     {
         std::lock_guard lock(mutex_);
-        first = firstHandle_;
-        firstHandle_ = nullptr;
+        first = std::exchange(firstHandle_, nullptr);
+        connected = std::exchange(connectedHandle_, nullptr);
     }
+    if (connected != nullptr) CloseHandle(connected);
     CloseHandle(first);
     done_.close();
     return {};
@@ -165,14 +176,14 @@ base::Result<std::shared_ptr<base::Listener>> ListenPipe(const std::string& path
     }
     auto first = makeServerPipeHandle(path, descriptor, cfg, true);
     if (!first.ok()) return first.error();
-    // The first instance holds the name for the listener's life, and dialers see the pipe busy
-    // (and wait) between accepts.
-    if (base::Error err = detail::claimName(win32::toWide(path), first.value())) {
-        CloseHandle(first.value());
-        return err;
-    }
-    return std::shared_ptr<base::Listener>(
-        std::make_shared<win32PipeListener>(first.value(), path, std::move(descriptor), cfg));
+    // The instance that claims the name holds it for the listener's life, and dialers see the
+    // pipe busy (and wait) between accepts.
+    auto claimed = detail::claimName(win32::toWide(path), first.value(), [&] {
+        return makeServerPipeHandle(path, descriptor, cfg, false);
+    });
+    if (!claimed.ok()) return claimed.error();
+    return std::shared_ptr<base::Listener>(std::make_shared<win32PipeListener>(
+        claimed->holder, claimed->connected, path, std::move(descriptor), cfg));
 }
 
 }  // namespace namedpipes::iocp

@@ -32,8 +32,8 @@ struct PipeConfig {
 class win32PipeListener final : public base::Listener {
   public:
     // Use ListenPipe.
-    win32PipeListener(HANDLE firstHandle, std::string path, std::vector<std::byte> descriptor,
-                      PipeConfig config);
+    win32PipeListener(HANDLE firstHandle, HANDLE connectedHandle, std::string path,
+                      std::vector<std::byte> descriptor, PipeConfig config);
     // Closes the listener if Close was never called.
     ~win32PipeListener() override;
 
@@ -53,8 +53,9 @@ class win32PipeListener final : public base::Listener {
     std::shared_ptr<const pipeAddress> addr_;  // shared by every accepted connection
     // Held by an Accept for its whole wait: the next one waits for its turn.
     std::mutex acceptTurn_;
-    std::mutex mutex_;                    // guards the three below
+    std::mutex mutex_;                    // guards the four below
     HANDLE firstHandle_;                  // closed (and null) once the listener is closed
+    HANDLE connectedHandle_;              // an instance with its client already there, if any
     bool closed_ = false;                 // Close has begun
     std::shared_ptr<win32File> waiting_;  // the instance an Accept waits on, if any
     base::Signal done_;                   // closed once Close has finished
