@@ -13,6 +13,14 @@ base::IoResult BytesReader::Read(std::span<char> buffer) {
     return {n, {}};
 }
 
+base::Result<std::string> BytesReader::takeRest(size_t limit) {
+    if (bytes_.size() - pos_ > limit) return errBodyTooLarge();
+    std::string rest = pos_ == 0 ? std::move(bytes_) : bytes_.substr(pos_);
+    bytes_.clear();
+    pos_ = 0;
+    return rest;
+}
+
 base::IoResult Buffer::Read(std::span<char> buffer) {
     if (pos_ >= bytes_.size()) {
         // Everything was read: drop it so the buffer can be reused for writing.
@@ -41,6 +49,7 @@ const base::Error& errBodyTooLarge() {
 }
 
 base::Result<std::string> readAll(base::Reader& reader, size_t limit) {
+    if (auto* bytes = dynamic_cast<BytesReader*>(&reader)) return bytes->takeRest(limit);
     std::string out;
     char chunk[4096];
     // A reader that keeps returning nothing without an error would spin for ever.

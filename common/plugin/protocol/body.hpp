@@ -20,6 +20,9 @@ class BytesReader : public base::Reader {
   public:
     explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
     base::IoResult Read(std::span<char> buffer) override;
+    // Everything not read yet, at once (moved out when nothing was read): the reader is then at
+    // its end. More than `limit` bytes is errBodyTooLarge.
+    base::Result<std::string> takeRest(size_t limit);
 
   private:
     std::string bytes_;
@@ -44,7 +47,8 @@ class Buffer : public base::Reader, public base::Writer {
 
 Body bodyOf(std::string bytes);
 
-// Reads `reader` to its end. With a limit, more than `limit` bytes is an error.
+// Reads `reader` to its end. With a limit, more than `limit` bytes is an error. Bytes already
+// in memory (a BytesReader) are taken whole rather than copied through a buffer.
 base::Result<std::string> readAll(base::Reader& reader, size_t limit = SIZE_MAX);
 
 // The error of a body longer than the reader accepts.

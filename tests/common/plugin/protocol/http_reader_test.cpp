@@ -349,6 +349,27 @@ TEST(RequestReader, OnlyTheFirstRequestOfAStreamIsRead) {
     EXPECT_EQ((*r)->Path, "/a");
 }
 
+// A body already in memory is handed on, not copied through a buffer: the request's bytes
+// reach the request being written without a copy on the way.
+TEST(Body, BytesInMemoryAreTakenWholeOnce) {
+    std::string content(1000, 'x');
+    const char* bytes = content.data();
+    BytesReader whole(std::move(content));
+    auto all = readAll(whole);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all->data(), bytes);
+    EXPECT_EQ(readAll(whole).value(), "");
+
+    BytesReader part("abcdef");
+    char two[2];
+    ASSERT_EQ(part.Read(two).count, 2u);
+    EXPECT_EQ(readAll(part).value(), "cdef");
+    BytesReader over("abc");
+    auto tooLong = readAll(over, 2);
+    ASSERT_FALSE(tooLong.ok());
+    EXPECT_EQ(tooLong.error(), errBodyTooLarge());
+}
+
 TEST(ClientExchange, RequestThenResponseOverAStream) {
     auto [client, server] = memPipe();
     std::thread agent([server = server] {
