@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <chrono>
 #include <cstdio>
@@ -85,7 +86,7 @@ Measure benchFacade(double seconds, bool keepName) {
             if (readFull(*a.value(), buf, kRequestSize)) {
                 base::writeAll(*a.value(), std::span<const char>(kAnswer.data(), kAnswer.size()));
             }
-            a.value()->Close();
+            std::ignore = a.value()->Close();
         }
     });
     auto client = namedpipes::GetPipeClient();
@@ -97,7 +98,7 @@ Measure benchFacade(double seconds, bool keepName) {
         auto conn = client->DialPipe(name, base::Duration(std::chrono::seconds(10)));
         if (!conn.ok()) {
             std::fprintf(stderr, "dial: %s\n", conn.error().message().c_str());
-            listener.value()->Close();
+            std::ignore = listener.value()->Close();
             server.join();
             return {};
         }
@@ -114,10 +115,10 @@ Measure benchFacade(double seconds, bool keepName) {
             !base::writeAll(*conn.value(), std::span<const char>(kRequest.data(), kRequestSize))
                  .err &&
             readFull(*conn.value(), buf, kAnswerSize);
-        conn.value()->Close();
+        std::ignore = conn.value()->Close();
         return ok;
     });
-    listener.value()->Close();
+    std::ignore = listener.value()->Close();
     server.join();
     return m;
 }

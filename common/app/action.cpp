@@ -47,8 +47,8 @@ base::Error Create(Execute run) {
                                                    m->StringFileInfo.ProductName,
                                                    [](const std::vector<std::string>&) {
                                                        base::Error err = WriteVersion(stdoutWriter);
-                                                       stdoutWriter.Close();
-                                                       return err;
+                                                       base::Error closed = stdoutWriter.Close();
+                                                       return err ? err : closed;
                                                    }});
     application.action = std::move(run);
     return detail::runApplication(application, util::arguments(), stdoutWriter);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 namespace app {
 

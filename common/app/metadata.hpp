@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "platform/base/error.hpp"
 
 namespace app {
 

@@ -4,8 +4,8 @@
 
 #include "common/app/metadata.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "platform/base/result.hpp"
 
 namespace app {
 

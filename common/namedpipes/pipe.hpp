@@ -10,7 +10,7 @@
 
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace namedpipes {
 

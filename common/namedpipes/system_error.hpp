@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace namedpipes {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/runtime/base/duration.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/logger/level.hpp"
+#include "platform/base/result.hpp"
 
 namespace config {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/runtime/base/duration.hpp"
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/logger/level.hpp"
+#include "platform/base/error.hpp"
 #include "src/config/config.hpp"
 
 namespace config {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace cpuinfo {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 namespace cpuinfo::detail {
 

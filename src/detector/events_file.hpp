@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 #include "src/detector/queue.hpp"
 
 namespace detector {

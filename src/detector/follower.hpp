@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "common/runtime/base/channel.hpp"
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/signal.hpp"
+#include "platform/base/error.hpp"
 #include "platform/watch/watch.hpp"
 
 namespace detector {

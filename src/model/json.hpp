@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/json_text.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "platform/base/error.hpp"
 
 namespace model {
 

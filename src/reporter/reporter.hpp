@@ -6,10 +6,10 @@
 
 #include "common/runtime/base/context.hpp"
 #include "common/runtime/base/duration.hpp"
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/logger/log.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/result.hpp"
 #include "src/model/malware_detection_message.hpp"
 
 namespace reporter {

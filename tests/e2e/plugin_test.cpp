@@ -1,5 +1,6 @@
 // The plugin as a whole: a real process, real pipes, a fake agent at the far ends.
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <zlib.h>
 
@@ -128,12 +129,12 @@ TEST(Plugin, AClientThatComesAndGoesDoesNotEndTheServer) {
     ASSERT_TRUE(held.ok()) << held.error().message();
     auto gone = client->DialPipe(run.serverPipe, kHangGuard);
     ASSERT_TRUE(gone.ok()) << gone.error().message();
-    (*gone)->Close();
+    std::ignore = (*gone)->Close();
     base::writeAll(**held, std::string("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"));
     char buf[512];
     while (!(*held)->Read(buf).err) {
     }
-    (*held)->Close();
+    std::ignore = (*held)->Close();
 
     EXPECT_EQ(askPlugin(run.serverPipe, kShutdown).substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(run.wait(), 0);

@@ -1,6 +1,7 @@
 #include "tests/support/fake_agent.hpp"
 
 #include <cstdlib>
+#include <tuple>
 
 #include "common/namedpipes/event/conn.hpp"
 #include "common/namedpipes/pipe.hpp"
@@ -179,7 +180,7 @@ std::string askPlugin(const std::string& serverPipe, const std::string& rawReque
         answer.append(buf, r.count);
         if (r.err) break;
     }
-    (*conn)->Close();
+    std::ignore = (*conn)->Close();
     return answer;
 }
 

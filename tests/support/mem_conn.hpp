@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -60,7 +61,7 @@ class MemConn : public base::Conn {
     // a test plays.
     MemConn(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out, base::Error peerGone = errBroken())
         : in_(std::move(in)), out_(std::move(out)), peerGone_(std::move(peerGone)) {}
-    ~MemConn() override { Close(); }
+    ~MemConn() override { std::ignore = Close(); }
 
     base::IoResult Read(std::span<char> buffer) override {
         std::unique_lock lock(in_->mutex);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
 #include "common/namedpipes/pipe.hpp"
 #include "common/plugin/protocol/http/client.hpp"
@@ -45,7 +46,7 @@ void LoggerSink::start() {
 
 void LoggerSink::stop() {
     if (!thread_.joinable()) return;
-    listener_->Close();
+    std::ignore = listener_->Close();  // it only ends the accept loop
     thread_.join();
 }
 
@@ -53,7 +54,7 @@ void LoggerSink::run() {
     // The plugin dials its logger pipe once and keeps the connection until it exits.
     base::AcceptResult accepted = listener_->Accept();
     if (!accepted.ok()) return;
-    listener_->Close();
+    std::ignore = listener_->Close();  // no second plugin is served
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -68,7 +69,7 @@ void LoggerSink::run() {
         if (r.err) break;
     }
     if (!pending.empty()) console_.line("log | ", pending);
-    accepted.value()->Close();
+    std::ignore = accepted.value()->Close();  // everything was read
 }
 
 EventSink::EventSink(std::shared_ptr<base::Listener> listener, int status,
@@ -87,7 +88,7 @@ void EventSink::start() {
 void EventSink::stop() {
     if (!thread_.joinable()) return;
     stopping_.close();
-    listener_->Close();
+    std::ignore = listener_->Close();  // it only ends the accept loop
     thread_.join();
 }
 
@@ -96,7 +97,7 @@ void EventSink::run() {
         base::AcceptResult accepted = listener_->Accept();
         if (!accepted.ok()) return;
         serve(*accepted.value());
-        accepted.value()->Close();
+        std::ignore = accepted.value()->Close();  // the exchange is over
     }
 }
 
@@ -168,7 +169,7 @@ base::Error sendShutdown(const std::string& serverPipe, const std::string& path,
     } else {
         err = base::errorf("send request: %w", err);
     }
-    c.Close();
+    std::ignore = c.Close();  // the exchange is over; its outcome is err
     return err;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/runtime/base/duration.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace pluginhost {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace pluginhost {
 

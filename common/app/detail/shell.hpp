@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/io.hpp"
+#include "platform/base/error.hpp"
 
 namespace app::detail {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace namedpipes::detail {

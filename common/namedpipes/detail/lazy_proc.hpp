@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace namedpipes::detail {

@@ -11,8 +11,8 @@
 
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "platform/base/result.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace namedpipes::event {

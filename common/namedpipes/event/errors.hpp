@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 namespace namedpipes::event {
 

@@ -1,5 +1,7 @@
 #include "common/namedpipes/event/listener.hpp"
 
+#include <tuple>
+
 #include "common/namedpipes/detail/claim.hpp"
 #include "common/namedpipes/event/errors.hpp"
 #include "common/namedpipes/event/overlapped.hpp"
@@ -55,7 +57,8 @@ PipeListener::PipeListener(std::string path, HANDLE first, HANDLE holder)
       holder_(holder) {}
 
 PipeListener::~PipeListener() {
-    Close();
+    // A listener dropped without Close has nobody left to report its error to.
+    std::ignore = Close();
 }
 
 base::AcceptResult PipeListener::Accept() {

@@ -8,7 +8,7 @@
 
 #include "common/namedpipes/event/conn.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace namedpipes::event {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "common/namedpipes/detail/lazy_proc.hpp"
 #include "common/namedpipes/event/errors.hpp"
@@ -69,7 +70,8 @@ iodata completeRequest(HANDLE handle, const std::string& path, DWORD bytes, base
         } else {
             // The buffer and the record must outlive the operation: wait until the cancel has
             // taken effect. An operation that finished first keeps its data.
-            cancelIoEx(handle, o);
+            // A cancel that finds the operation finished fails; the wait below tells either way.
+            std::ignore = cancelIoEx(handle, o);
             iodata late = waitForCompletion(handle, o);
             res = late.err ? iodata{0, errIoTimeout(path)} : late;
         }

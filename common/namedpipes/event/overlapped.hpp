@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "platform/base/error.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace namedpipes::event {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/signal.hpp"
 #include "common/runtime/base/time_text.hpp"
 #include "common/runtime/base/timer.hpp"
+#include "platform/base/error.hpp"
 
 namespace namedpipes::iocp {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 namespace namedpipes::iocp {
 

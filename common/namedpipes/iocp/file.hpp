@@ -9,10 +9,10 @@
 
 #include "common/namedpipes/detail/hand_over.hpp"
 #include "common/namedpipes/iocp/deadline.hpp"
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/base/wait_group.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/result.hpp"
 #include "platform/win32/win32.hpp"
 
 namespace namedpipes::iocp {

@@ -1,6 +1,7 @@
 #include "common/namedpipes/iocp/listener.hpp"
 
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "common/namedpipes/detail/claim.hpp"
@@ -69,7 +70,8 @@ win32PipeListener::win32PipeListener(HANDLE firstHandle, HANDLE connectedHandle,
       connectedHandle_(connectedHandle) {}
 
 win32PipeListener::~win32PipeListener() {
-    Close();
+    // A listener dropped without Close has nobody left to report its error to.
+    std::ignore = Close();
 }
 
 base::Result<std::shared_ptr<win32File>> win32PipeListener::makeServerPipe() {

@@ -13,8 +13,8 @@
 #include "common/namedpipes/iocp/file.hpp"
 #include "common/namedpipes/iocp/pipe.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/base/signal.hpp"
+#include "platform/base/result.hpp"
 
 namespace namedpipes::iocp {
 

@@ -13,9 +13,9 @@ win32Pipe::win32Pipe(std::shared_ptr<win32File> file, std::string path)
     : file_(std::move(file)), addr_(std::make_shared<pipeAddress>(std::move(path))) {}
 
 base::Error win32Pipe::SetDeadline(base::Time t) {
-    SetReadDeadline(t);
-    SetWriteDeadline(t);
-    return {};
+    base::Error readErr = SetReadDeadline(t);
+    base::Error writeErr = SetWriteDeadline(t);
+    return readErr ? readErr : writeErr;
 }
 
 base::IoResult win32MessageBytePipe::Read(std::span<char> buffer) {

@@ -9,7 +9,7 @@
 #include "common/namedpipes/iocp/file.hpp"
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace namedpipes::iocp {
 

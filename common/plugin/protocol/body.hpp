@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace protocol {
 

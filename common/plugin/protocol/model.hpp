@@ -11,8 +11,8 @@
 
 #include "common/plugin/protocol/body.hpp"
 #include "common/plugin/protocol/headers.hpp"
-#include "common/runtime/base/error.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/result.hpp"
 
 namespace protocol {
 

@@ -6,8 +6,8 @@
 #include <typeindex>
 #include <utility>
 
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/signal.hpp"
+#include "platform/base/error.hpp"
 
 namespace base {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 namespace base {
 

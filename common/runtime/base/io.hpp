@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "common/runtime/base/error.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/result.hpp"
 
 namespace base {
 

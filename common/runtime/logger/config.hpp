@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/logger/level.hpp"
+#include "platform/base/error.hpp"
 
 namespace logger {
 

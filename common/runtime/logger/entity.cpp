@@ -1,5 +1,7 @@
 #include "common/runtime/logger/entity.hpp"
 
+#include <tuple>
+
 #include "common/contextutil/context.hpp"
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/json_text.hpp"
@@ -95,20 +97,20 @@ base::Error Event::EncodeObject(ObjectEncoder& enc) const {
     if (!ID.empty()) enc.AddString("Id", ID);
     if (!Description.empty()) enc.AddString("Description", Description);
     if (Duration != 0) enc.AddInt64("Duration", Duration);
-    if (Error) enc.AddObject("Error", ObjectOf(*Error));
+    // A value without a JSON form is left out; the rest of the record is still written.
+    if (Error) std::ignore = enc.AddObject("Error", ObjectOf(*Error));
     for (const auto& [key, value] : Data) {
-        // A value without a JSON form is left out; the rest of the record is still written.
         if (const ObjectMarshaler* object = value.objectForm()) {
-            enc.AddObject(key, *object);
+            std::ignore = enc.AddObject(key, *object);
         } else {
-            enc.AddReflected(key, value);
+            std::ignore = enc.AddReflected(key, value);
         }
     }
     if (Audit) {
         if (const ObjectMarshaler* object = Audit->objectForm()) {
-            enc.AddObject("Audit", *object);
+            std::ignore = enc.AddObject("Audit", *object);
         } else {
-            enc.AddReflected("Audit", Value(Audit));
+            std::ignore = enc.AddReflected("Audit", Value(Audit));
         }
     }
     return {};
@@ -155,9 +157,10 @@ base::Error Host::EncodeObject(ObjectEncoder& enc) const {
 }
 
 base::Error LogContent::EncodeObject(ObjectEncoder& enc) const {
-    enc.AddObject("Event", ObjectOf(Event));
-    enc.AddObject("Resource", ObjectOf(Resource));
-    return {};
+    // Both parts are written whatever became of the other.
+    base::Error eventErr = enc.AddObject("Event", ObjectOf(Event));
+    base::Error resourceErr = enc.AddObject("Resource", ObjectOf(Resource));
+    return eventErr ? eventErr : resourceErr;
 }
 
 base::Result<std::string> marshalJSON(const Error& e) {

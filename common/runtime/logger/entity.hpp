@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "common/runtime/base/context.hpp"
-#include "common/runtime/base/error.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/result.hpp"
 
 namespace logger {
 

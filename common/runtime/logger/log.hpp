@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "common/runtime/base/context.hpp"
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/logger/level.hpp"
+#include "platform/base/error.hpp"
 
 namespace logger {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/logger/detail/logger_impl.hpp"
@@ -177,7 +178,8 @@ void loggerImpl::configure(Config config) {
 
 void loggerImpl::setOutput(Config& config) {
     std::lock_guard lock(mutex_);
-    if (auto old = writer_.load()) old->Close();
+    // The output being replaced has no one left to report its close to.
+    if (auto old = writer_.load()) std::ignore = old->Close();
     const Destination d = config.destination();
     std::shared_ptr<base::WriteCloser> next;
     if (d == STDOUT) {
@@ -207,7 +209,8 @@ void loggerImpl::setOutput(Config& config) {
 void loggerImpl::SetWriter(std::shared_ptr<base::Writer> writer) {
     if (!writer) writer = std::make_shared<detail::DiscardWriter>();
     std::lock_guard lock(mutex_);
-    if (auto old = writer_.load()) old->Close();
+    // The output being replaced has no one left to report its close to.
+    if (auto old = writer_.load()) std::ignore = old->Close();
     writer_.store(std::make_shared<nopCloser>(std::move(writer)));
 }
 

@@ -5,7 +5,6 @@
 
 #include "common/runtime/base/context.hpp"
 #include "common/runtime/base/duration.hpp"
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/logger/caller.hpp"
 #include "common/runtime/logger/config.hpp"
@@ -13,6 +12,7 @@
 #include "common/runtime/logger/json_backend_config.hpp"
 #include "common/runtime/logger/level.hpp"
 #include "common/runtime/logger/log.hpp"
+#include "platform/base/error.hpp"
 
 namespace logger {
 

@@ -1,6 +1,7 @@
 #include "common/runtime/logger/rotating_file.hpp"
 
 #include <zlib.h>
+#include <tuple>
 
 #include <algorithm>
 #include <cerrno>
@@ -372,7 +373,8 @@ void RotatingFile::millRunOnce() {
             if (noRoomToCompress(b.path)) continue;
             fs::path target = b.path;
             target += kCompressSuffix;
-            compressFile(b.path, target);
+            // A backup that cannot be compressed stays as it is, and is tried again next time.
+            std::ignore = compressFile(b.path, target);
         }
     }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 // Decoding JSON objects into records, field by field, on top of a strict reader:
 // - the document is exactly one value: no comments, no byte-order mark, no trailing text;

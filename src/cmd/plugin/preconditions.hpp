@@ -7,8 +7,8 @@
 #include "common/runtime/base/context.hpp"
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/logger/log.hpp"
+#include "platform/base/result.hpp"
 #include "src/config/config.hpp"
 
 namespace plugin {

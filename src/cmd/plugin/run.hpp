@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 namespace plugin {
 

@@ -1,6 +1,7 @@
 // The event back-end, in a process whose system lacks "CancelIoEx" from the start, so the
 // facade selects it and its cancel routine falls back to CancelIo.
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <chrono>
 #include <future>
@@ -151,7 +152,7 @@ TEST(PipeEventConn, ExchangesWithAnotherProcess) {
         if (!a.ok()) return a.error().message();
         std::string request = readExactly(*a.value(), 4);
         writeText(*a.value(), "pong:" + request);
-        a.value()->Close();
+        std::ignore = a.value()->Close();
         return request;
     });
     testsupport::ChildRun child =
@@ -254,7 +255,7 @@ TEST(PipeEventListener, ClientThatCameAndLeftBeforeTheConnectIsReported) {
     ASSERT_TRUE(listener.ok());
     auto gone = DialTimeout(name, kLong);
     ASSERT_TRUE(gone.ok());
-    gone.value()->Close();
+    std::ignore = gone.value()->Close();
     auto none = listener.value()->AcceptPipe();
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(errorCode(none.error()), DWORD{ERROR_NO_DATA});
@@ -302,7 +303,7 @@ TEST(PipeEventListener, ClientsDiallingBetweenAcceptsAreAllServed) {
             if (!a.ok()) return a.error().message();
             if (readExactly(*a.value(), 4) != "ping") return std::string("no request");
             if (writeText(*a.value(), "pong").err) return std::string("no answer");
-            a.value()->Close();
+            std::ignore = a.value()->Close();
         }
         return std::string();
     });
@@ -324,7 +325,7 @@ TEST(PipeEventListener, ClientsDiallingBetweenAcceptsAreAllServed) {
     for (auto& c : clients) lost += c.get();
     EXPECT_EQ(lost, 0);
     // A lost client leaves the server waiting for one more: closing ends its accept.
-    if (lost != 0) listener.value()->Close();
+    if (lost != 0) std::ignore = listener.value()->Close();
     const std::string served = server.get();
     if (lost == 0) {
         EXPECT_EQ(served, "");
@@ -347,7 +348,7 @@ TEST(PipeEventConn, WhatWasWrittenBeforeTheCloseIsReadThenEndOfStream) {
     ASSERT_TRUE(p.client && p.server);
     // The pipe's buffers take the bytes: nobody reads them before the close.
     ASSERT_FALSE(writeText(*p.client, "bye").err);
-    p.client->Close();
+    std::ignore = p.client->Close();
     EXPECT_EQ(readExactly(*p.server, 3), "bye");
     char buf[8];
     base::IoResult r = p.server->Read(buf);
@@ -360,7 +361,7 @@ TEST(PipeEventDeadline, FutureReadDeadlinePassesThenNoLongerLimits) {
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();
     // Long enough that the read surely starts before it: a past deadline would set no limit.
-    p.client->SetReadDeadline(fromNow(400ms));
+    EXPECT_FALSE(p.client->SetReadDeadline(fromNow(400ms)));
     char buf[8];
     base::IoResult r = p.client->Read(buf);
     EXPECT_EQ(r.count, 0u);
@@ -381,7 +382,7 @@ TEST(PipeEventDeadline, AReadTimesOutAtItsDeadlineWhenNoThreadCanBeStarted) {
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();
     testsupport::ScarceThreads noThreads;
-    p.client->SetReadDeadline(fromNow(200ms));
+    EXPECT_FALSE(p.client->SetReadDeadline(fromNow(200ms)));
     char buf[8];
     base::IoResult r = p.client->Read(buf);
     EXPECT_EQ(r.count, 0u);
@@ -392,7 +393,7 @@ TEST(PipeEventDeadline, AReadTimesOutAtItsDeadlineWhenNoThreadCanBeStarted) {
 TEST(PipeEventDeadline, PastDeadlineSetsNoLimit) {
     Pair p = connectPair("rd-past");
     ASSERT_TRUE(p.client && p.server);
-    p.client->SetDeadline(longAgo());
+    EXPECT_FALSE(p.client->SetDeadline(longAgo()));
     auto pending = runAsync([&] { return readExactly(*p.client, 4); });
     // A negative check with no event to wait on: a read the past deadline wrongly ends does so
     // in this time.
@@ -407,18 +408,18 @@ TEST(PipeEventDeadline, DirectionsAreIndependent) {
     Pair p = connectPair("directions");
     ASSERT_TRUE(p.client && p.server);
     const std::string name = p.listener->Addr()->String();
-    p.client->SetReadDeadline(fromNow(400ms));
+    EXPECT_FALSE(p.client->SetReadDeadline(fromNow(400ms)));
     char buf[8];
     expectPipeError(p.client->Read(buf).err, "Pipe IO timed out waiting for '" + name + "'", true);
     EXPECT_FALSE(writeText(*p.client, "ok").err);
     EXPECT_EQ(readExactly(*p.server, 2), "ok");
 
-    p.client->SetReadDeadline(base::Time{});
+    EXPECT_FALSE(p.client->SetReadDeadline(base::Time{}));
     // Far more than the pipe buffers hold, and nobody reads it.
     std::string big(8 << 20, 'x');
     // A deadline already past when the write starts waiting sets no limit, so it is set last
     // and with room for a loaded machine.
-    p.client->SetWriteDeadline(fromNow(2s));
+    EXPECT_FALSE(p.client->SetWriteDeadline(fromNow(2s)));
     base::IoResult w = p.client->Write(std::span<const char>(big.data(), big.size()));
     EXPECT_EQ(w.count, 0u);
     expectPipeError(w.err, "Pipe IO timed out waiting for '" + name + "'", true);
@@ -457,7 +458,7 @@ TEST(PipeEventListener, PlainUnixClientsQueuedBetweenAcceptsAreAllServed) {
             if (!a.ok()) return a.error().message();
             if (readExactly(*a.value(), 4) != "ping") return std::string("no request");
             if (writeText(*a.value(), "pong").err) return std::string("no answer");
-            a.value()->Close();
+            std::ignore = a.value()->Close();
         }
         return std::string();
     });
@@ -474,7 +475,7 @@ TEST(PipeEventListener, PlainUnixClientsQueuedBetweenAcceptsAreAllServed) {
     }
     EXPECT_EQ(served, kClients);
     // A client lost leaves the server waiting for one more: closing ends its accept.
-    if (served != kClients) listener.value()->Close();
+    if (served != kClients) std::ignore = listener.value()->Close();
     const std::string result = server.get();
     if (served == kClients) {
         EXPECT_EQ(result, "");

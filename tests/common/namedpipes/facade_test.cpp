@@ -1,5 +1,6 @@
 // The facade on a system that has "CancelIoEx": the completion-port back-end serves it.
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <chrono>
 
@@ -96,7 +97,7 @@ TEST(PipeFacade, ExchangesWithAnotherProcess) {
         if (!a.ok()) return a.error().message();
         std::string request = readExactly(*a.value(), 4);
         writeText(*a.value(), "pong:" + request);
-        a.value()->Close();
+        std::ignore = a.value()->Close();
         return request;
     });
     testsupport::ChildRun child = testsupport::runChild(NAMEDPIPES_TEST_CHILD, {"exchange", name});

@@ -1,5 +1,6 @@
 // The completion-port back-end, through its own entry points and over real pipes.
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <chrono>
 #include <filesystem>
@@ -228,14 +229,14 @@ TEST(PipeIocpListener, AcceptRunsInTheCallingThread) {
 TEST(PipeIocpDeadline, AnExpiredReadDeadlineFailsLaterReadsUntilMoved) {
     Pair p = connectPair("rd-future");
     ASSERT_TRUE(p.client && p.server);
-    p.server->SetReadDeadline(fromNow(100ms));
+    EXPECT_FALSE(p.server->SetReadDeadline(fromNow(100ms)));
     char buf[8];
     base::IoResult r = p.server->Read(buf);
     EXPECT_EQ(r.count, 0u);
     EXPECT_TRUE(r.err == errTimeout()) << r.err.message();
     // Expired: later reads fail at once until the deadline is moved.
     EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
-    p.server->SetReadDeadline(base::Time{});
+    EXPECT_FALSE(p.server->SetReadDeadline(base::Time{}));
     EXPECT_EQ(transfer(*p.client, *p.server, "after"), "after");
 }
 
@@ -243,13 +244,13 @@ TEST(PipeIocpDeadline, PastDeadlineFailsAtOnceUntilRemoved) {
     Pair p = connectPair("rd-past");
     ASSERT_TRUE(p.client && p.server);
     auto written = runAsync([&] { return writeText(*p.client, "data"); });
-    p.server->SetReadDeadline(longAgo());
+    EXPECT_FALSE(p.server->SetReadDeadline(longAgo()));
     char buf[8];
     // Data is waiting (or its write is), yet the read never reaches the system.
     base::IoResult r = p.server->Read(buf);
     EXPECT_EQ(r.count, 0u);
     EXPECT_TRUE(r.err == errTimeout());
-    p.server->SetReadDeadline(fromNow(std::chrono::hours(1)));
+    EXPECT_FALSE(p.server->SetReadDeadline(fromNow(std::chrono::hours(1))));
     EXPECT_EQ(readExactly(*p.server, 4), "data");
     EXPECT_FALSE(written.get().err);
 }
@@ -257,7 +258,7 @@ TEST(PipeIocpDeadline, PastDeadlineFailsAtOnceUntilRemoved) {
 TEST(PipeIocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
     Pair p = connectPair("rd-moved");
     ASSERT_TRUE(p.client && p.server);
-    p.server->SetReadDeadline(fromNow(std::chrono::hours(1)));
+    EXPECT_FALSE(p.server->SetReadDeadline(fromNow(std::chrono::hours(1))));
     auto pending = runAsync([&] {
         char buf[8];
         return p.server->Read(buf);
@@ -265,7 +266,7 @@ TEST(PipeIocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
     // Nothing tells that the read has begun to wait; either order ends it as asserted, and the
     // pause makes the waiting read the likely one.
     std::this_thread::sleep_for(100ms);
-    p.server->SetReadDeadline(longAgo());
+    EXPECT_FALSE(p.server->SetReadDeadline(longAgo()));
     base::IoResult r = pending.get();
     EXPECT_EQ(r.count, 0u);
     EXPECT_TRUE(r.err == errTimeout()) << r.err.message();
@@ -274,12 +275,12 @@ TEST(PipeIocpDeadline, MovingTheDeadlineIntoThePastCancelsAWaitingRead) {
 TEST(PipeIocpDeadline, RemovingTheDeadlineKeepsAWaitingReadAlive) {
     Pair p = connectPair("rd-removed");
     ASSERT_TRUE(p.client && p.server);
-    p.server->SetReadDeadline(fromNow(1s));
+    EXPECT_FALSE(p.server->SetReadDeadline(fromNow(1s)));
     auto pending = runAsync([&] {
         char buf[8];
         return p.server->Read(buf);
     });
-    p.server->SetDeadline(base::Time{});
+    EXPECT_FALSE(p.server->SetDeadline(base::Time{}));
     // A negative check with no event to wait on: past the old deadline the read still waits.
     std::this_thread::sleep_for(1200ms);
     ASSERT_FALSE(writeText(*p.client, "late").err);
@@ -292,24 +293,24 @@ TEST(PipeIocpDeadline, DirectionsAreIndependent) {
     Pair p = connectPair("directions");
     ASSERT_TRUE(p.client && p.server);
     char buf[8];
-    p.server->SetReadDeadline(longAgo());
+    EXPECT_FALSE(p.server->SetReadDeadline(longAgo()));
     EXPECT_EQ(transfer(*p.server, *p.client, "w1"), "w1");
     EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
-    p.server->SetReadDeadline(base::Time{});
-    p.server->SetWriteDeadline(longAgo());
+    EXPECT_FALSE(p.server->SetReadDeadline(base::Time{}));
+    EXPECT_FALSE(p.server->SetWriteDeadline(longAgo()));
     EXPECT_TRUE(writeText(*p.server, "w2").err == errTimeout());
     EXPECT_EQ(transfer(*p.client, *p.server, "r"), "r");
     // SetDeadline moves both.
-    p.server->SetDeadline(longAgo());
+    EXPECT_FALSE(p.server->SetDeadline(longAgo()));
     EXPECT_TRUE(p.server->Read(buf).err == errTimeout());
-    p.server->SetDeadline(base::Time{});
+    EXPECT_FALSE(p.server->SetDeadline(base::Time{}));
     EXPECT_EQ(transfer(*p.server, *p.client, "w3"), "w3");
 }
 
 TEST(PipeIocpDeadline, WriteDeadlineEndsAWriteNobodyReads) {
     Pair p = connectPair("wd-future");
     ASSERT_TRUE(p.client && p.server);
-    p.server->SetWriteDeadline(fromNow(200ms));
+    EXPECT_FALSE(p.server->SetWriteDeadline(fromNow(200ms)));
     // Far more than any pipe buffer holds, and nobody reads it.
     std::string big(8 << 20, 'x');
     base::IoResult w = p.server->Write(std::span<const char>(big.data(), big.size()));

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <atomic>
 #include <chrono>
@@ -103,7 +104,7 @@ TYPED_TEST_P(PipeContract, OtherEndsCloseIsEndOfStreamAndWritesFail) {
         return std::make_pair(first, second);
     });
     ASSERT_FALSE(testsupport::writeText(*p.client, "last").err);
-    p.client->Close();
+    std::ignore = p.client->Close();
     auto [first, second] = pendingRead.get();
     EXPECT_EQ(first.count, 4u);
     EXPECT_FALSE(first.err);
@@ -165,7 +166,7 @@ TYPED_TEST_P(PipeContract, CloseEndsAPendingAcceptAndLaterAccepts) {
 TYPED_TEST_P(PipeContract, ClosingKeepsAcceptedConnections) {
     auto p = this->connectPair("keep");
     ASSERT_TRUE(p.client && p.server);
-    p.listener->Close();
+    std::ignore = p.listener->Close();
     EXPECT_EQ(testsupport::transfer(*p.client, *p.server, "still here"), "still here");
 }
 
@@ -179,7 +180,7 @@ TYPED_TEST_P(PipeContract, DuplicateNameIsRefused) {
     EXPECT_EQ(errorCode(second.error()), DWORD{ERROR_ACCESS_DENIED});
     TypeParam::expectDuplicateListenError(second.error(), name);
     // The name is free again once the first listener is closed.
-    first->Close();
+    std::ignore = first->Close();
     auto third = TypeParam::listen(name);
     EXPECT_TRUE(third.ok()) << third.error().message();
 }
@@ -189,7 +190,7 @@ TYPED_TEST_P(PipeContract, FutureReadDeadlineEndsAWaitingRead) {
     ASSERT_TRUE(p.client && p.server);
     // Long enough that the read surely starts before it: the event back-end sets no limit for
     // a deadline already past.
-    p.server->SetReadDeadline(testsupport::fromNow(std::chrono::milliseconds(400)));
+    EXPECT_FALSE(p.server->SetReadDeadline(testsupport::fromNow(std::chrono::milliseconds(400))));
     char buf[8];
     base::IoResult r = p.server->Read(buf);
     EXPECT_EQ(r.count, 0u);
@@ -207,7 +208,7 @@ TYPED_TEST_P(PipeContract, ServesClientsOneAfterAnother) {
             if (!a.ok()) return a.error();
             std::string req = testsupport::readExactly(*a.value(), 2);
             testsupport::writeText(*a.value(), req + "!");
-            a.value()->Close();
+            std::ignore = a.value()->Close();
         }
         return base::Error();
     });
@@ -217,7 +218,7 @@ TYPED_TEST_P(PipeContract, ServesClientsOneAfterAnother) {
         const std::string req = "r" + std::to_string(i);
         ASSERT_FALSE(testsupport::writeText(*c.value(), req).err);
         EXPECT_EQ(testsupport::readExactly(*c.value(), 3), req + "!");
-        c.value()->Close();
+        std::ignore = c.value()->Close();
     }
     EXPECT_FALSE(server.get());
 }

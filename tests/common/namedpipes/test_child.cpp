@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "common/namedpipes/event/conn.hpp"
 #include "common/namedpipes/event/listener.hpp"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
             std::printf("%s\n", listener.error().message().c_str());
             return 1;
         }
-        listener.value()->Close();
+        std::ignore = listener.value()->Close();
         std::printf("listening\n");
         return 0;
     }
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        conn.value()->Close();
+        std::ignore = conn.value()->Close();
         std::printf("%s\n", answer.c_str());
         return 0;
     }

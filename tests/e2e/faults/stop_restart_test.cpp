@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,7 @@ TEST(StopRestart, AConnectedSilentClientDoesNotHoldTheStoppedProcess) {
     restarted->start(restarted->defaultArgs());
     EXPECT_EQ(askGuarded(next.server, kShutdownRequest), kShutdownAnswer);
     EXPECT_EQ(restarted->wait(), 0) << restarted->stdoutText();
-    silent->Close();
+    std::ignore = silent->Close();
 }
 
 // A client connected when the stop comes, silent, or queued behind the shutdown request: the

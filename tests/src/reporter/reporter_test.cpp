@@ -1,6 +1,7 @@
 #include "src/reporter/reporter.hpp"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <algorithm>
 #include <chrono>
@@ -235,7 +236,7 @@ TEST_F(ReporterTest, WriteFailureIsASendRequestError) {
         [&](const std::string&,
             const base::Duration*) -> base::Result<std::shared_ptr<base::Conn>> {
             auto [c, server] = testsupport::memPipe(base::newError("The pipe is being closed."));
-            server->Close();  // the agent went away at once
+            std::ignore = server->Close();  // the agent went away at once
             client = c;
             return std::shared_ptr<base::Conn>(c);
         });

@@ -1,6 +1,7 @@
 // The request server on real named pipes, as the agent reaches it.
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <atomic>
 #include <chrono>
@@ -60,7 +61,7 @@ class ServerPipeTest : public ::testing::Test {
         if (!conn) return "<no connection>";
         base::writeAll(*conn, std::span<const char>(request.data(), request.size()));
         std::string answer = readToEnd(*conn);
-        conn->Close();
+        std::ignore = conn->Close();
         return answer;
     }
 
@@ -89,14 +90,14 @@ TEST_F(ServerPipeTest, BadClientsThenShutdown) {
     auto silent = dial();
     ASSERT_TRUE(silent);
     EXPECT_EQ(readToEnd(*silent), "");
-    silent->Close();
+    std::ignore = silent->Close();
 
     // Half a request line, then gone.
     auto half = dial();
     ASSERT_TRUE(half);
     std::string part = "POST /malware/shu";
     base::writeAll(*half, std::span<const char>(part.data(), part.size()));
-    half->Close();
+    std::ignore = half->Close();
 
     EXPECT_EQ(exchange("GET /Malware/shutdown HTTP/1.1\r\n\r\n"), kNotFound);
     EXPECT_EQ(exchange("GET /malware%2Fshutdown?now=1 HTTP/1.1\r\n\r\n"),
@@ -141,7 +142,7 @@ TEST_F(ServerPipeTest, AnAcceptLoopOutOfMemoryEndsServeWithItsFailure) {
     const base::IoResult r = conn->Read(buf);
     EXPECT_EQ(r.count, 0u);
     EXPECT_TRUE(r.err.is(base::endOfStream())) << r.err.message();
-    conn->Close();
+    std::ignore = conn->Close();
     serving_.join();
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), std::bad_alloc);

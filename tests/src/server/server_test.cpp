@@ -1,6 +1,7 @@
 #include "src/server/server.hpp"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <atomic>
 #include <chrono>
@@ -181,7 +182,7 @@ TEST_F(ServerTest, ShutdownPathVariantsAllStopThePlugin) {
         client->writeText(std::string(line) + "\r\n\r\n");
         client->closeWrite();
         EXPECT_FALSE(s.handleRequest(*conn, *conn)) << line;
-        conn->Close();
+        std::ignore = conn->Close();
         EXPECT_EQ(client->readAll(), kShutdownAnswer) << line;
         EXPECT_TRUE(ctx.done().isClosed()) << line;
     }
@@ -209,7 +210,7 @@ TEST_F(ServerTest, HeadIsAnsweredWithoutABody) {
     client->writeText("HEAD /malware/shutdown HTTP/1.1\r\n\r\n");
     client->closeWrite();
     EXPECT_FALSE(s.handleRequest(*conn, *conn));
-    conn->Close();
+    std::ignore = conn->Close();
     const std::string shutdown = kShutdownAnswer;
     EXPECT_EQ(client->readAll(), shutdown.substr(0, shutdown.find("\r\n\r\n") + 4));
     EXPECT_TRUE(ctx.done().isClosed());
@@ -287,7 +288,7 @@ TEST_F(ServerTest, AnswerToAClientThatLeftIsLogged) {
     start();
     auto client = listener_->dial("POST /count-when-let HTTP/1.1\r\n\r\n");
     // The answer is held until the client has gone.
-    client->Close();
+    std::ignore = client->Close();
     let_.count_down();
     auto records = log_->waitFor(1);
     EXPECT_EQ(records[0].message, "Failed to handle request");

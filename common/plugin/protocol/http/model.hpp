@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/plugin/protocol/model.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace protocol::http {
 

@@ -5,7 +5,7 @@
 #include "common/plugin/protocol/http/model.hpp"
 #include "common/plugin/protocol/model.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace protocol::http {
 

@@ -1,6 +1,7 @@
 #include "common/runtime/logger/detail/json_backend.hpp"
 
 #include <chrono>
+#include <tuple>
 
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/json_writer.hpp"
@@ -178,7 +179,8 @@ std::string Backend::encode(BackendLevel level, std::string_view message,
         }
     }
     if (!encoder_.MessageKey.empty()) enc.AddString(encoder_.MessageKey, message);
-    for (const Field& f : fields) enc.AddObject(f.key, *f.object);
+    // A field that cannot be written is left out; the rest of the record still is.
+    for (const Field& f : fields) std::ignore = enc.AddObject(f.key, *f.object);
     w.endObject();
     out += encoder_.LineEnding.empty() ? std::string_view("\n") : encoder_.LineEnding;
     return out;

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
 #include "common/runtime/base/time_text.hpp"
 #include "common/runtime/logger/entity.hpp"
 #include "common/runtime/logger/json_backend_config.hpp"
+#include "platform/base/result.hpp"
 
 namespace logger::detail {
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <thread>
 
@@ -379,7 +380,7 @@ TEST(ClientExchange, RequestThenResponseOverAStream) {
         EXPECT_EQ(bodyText((*req)->Body), "{\"event\":1}");
         EXPECT_EQ((*req)->Headers.get("User-Agent"), "longRunningPlugin");
         server->writeText("HTTP/1.1 200 OK\r\nX-Request-Id: tx\r\nContent-Length: 2\r\n\r\nok");
-        server->Close();
+        std::ignore = server->Close();
     });
     clientHTTP c(*client, *client);
     Request req;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/runtime/base/duration.hpp"
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/format.hpp"
+#include "platform/base/error.hpp"
 
 namespace {
 

@@ -48,7 +48,7 @@ TEST(LogLevelTest, UnmarshalJSONMatchesTrimmedUpperCaseAndFallsBackToInfo) {
 TEST(LogLevelTest, EveryLevelRoundTripsThroughItsJSONForm) {
     for (const LogLevel& level : {OFF, FATAL, ERROR, WARN, INFO, DEBUG, TRACE}) {
         LogLevel back;
-        back.UnmarshalJSON(level.MarshalJSON());
+        ASSERT_FALSE(back.UnmarshalJSON(level.MarshalJSON()));
         EXPECT_EQ(back, level) << level.name;
     }
 }
@@ -67,7 +67,7 @@ TEST(DestinationTest, UnmarshalJSONKnowsFourDestinationsAndFallsBackToFile) {
     }
     for (const Destination& d : {FILE, STDOUT, STDERR, DISCARD}) {
         Destination back;
-        back.UnmarshalJSON(d.MarshalJSON());
+        ASSERT_FALSE(back.UnmarshalJSON(d.MarshalJSON()));
         EXPECT_EQ(back, d);
     }
 }

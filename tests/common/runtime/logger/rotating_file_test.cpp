@@ -66,7 +66,7 @@ TEST(RotatingFileTest, OpensLazilyCreatesTheDirectoryAndAppendsWhenTheWriteFits)
         EXPECT_FALSE(write(f, "one\n").err);
         EXPECT_FALSE(write(f, "two\n").err);
         EXPECT_EQ(readFile(path), "one\ntwo\n");
-        f.Close();
+        EXPECT_FALSE(f.Close());
         EXPECT_FALSE(write(f, "after close\n").err);  // opens again, appending
     }
     RotatingFile again({.FileName = path, .MaxSizeBytes = 100, .Now = {}});

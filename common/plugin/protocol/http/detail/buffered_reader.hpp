@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace protocol::http::detail {
 

@@ -4,7 +4,7 @@
 
 #include "common/plugin/protocol/http/detail/buffered_reader.hpp"
 #include "common/plugin/protocol/http/model.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/result.hpp"
 
 namespace protocol::http::detail {
 

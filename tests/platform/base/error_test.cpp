@@ -5,10 +5,10 @@
 #include <span>
 #include <string>
 
-#include "common/runtime/base/error.hpp"
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/base/io.hpp"
-#include "common/runtime/base/result.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/result.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 namespace base {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/runtime/base/error.hpp"
+#include "platform/base/error.hpp"
 
 namespace base {
 
@@ -18,7 +18,7 @@ namespace detail {
 
 // A value or an error. Built from either; `ok()` tells which.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
   public:
     Result(T value) : value_(std::move(value)) {}
     // In every build: a result from no error would claim success without a value.

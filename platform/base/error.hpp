@@ -23,7 +23,7 @@ class ErrorValue {
 
 // An error value: empty means "no error". Copies share the body, so a fixed error made
 // once compares equal to itself wherever it travels.
-class Error {
+class [[nodiscard]] Error {
   public:
     Error() = default;
     explicit Error(std::shared_ptr<const ErrorValue> value) : value_(std::move(value)) {}
