@@ -202,7 +202,7 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     error = watchName(name);
     if (error != ERROR_SUCCESS) {
         // Nobody would ever answer this name's clients: the creation fails with the cause, and
-        // the name's descriptors, its lock's too, close as it goes.
+        // the name's descriptors close with it.
         unlink(path.c_str());
         return nullptr;
     }

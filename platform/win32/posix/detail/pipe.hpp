@@ -69,7 +69,8 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     std::vector<PipeHandle*> instances;
     bool dead = false;
 
-    // Closed with the name when its creation fails; retireLocked closes them otherwise.
+    // The name's own: retireLocked closes them, the lock through unlockName; a name whose
+    // creation fails closes them as it goes.
     UniqueFd listenFd;
     UniqueFd lockFd;
     UniqueFd openFd;
