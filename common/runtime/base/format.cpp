@@ -200,15 +200,15 @@ bool takes(std::string_view verbs, char verb) {
     return verbs.find(verb) != std::string_view::npos;
 }
 
-// The verbs of each kind of argument: one function per kind, each ending in the padded text or
-// in the bad-verb marker.
+// The verbs of each kind of argument: one function per kind, each appending the padded text or
+// the bad-verb marker.
 
-void formatNil(std::string& out, const Directive& directive, const Arg& a) {
+void appendNil(std::string& out, const Directive& directive, const Arg& a) {
     if (directive.verb != 'v') return badVerb(out, directive.verb, a);
     pad(out, "<nil>", directive);
 }
 
-void formatBool(std::string& out, const Directive& directive, const Arg& a) {
+void appendBool(std::string& out, const Directive& directive, const Arg& a) {
     if (!takes("vt", directive.verb)) return badVerb(out, directive.verb, a);
     pad(out, a.asInt() ? "true" : "false", directive);
 }
@@ -224,7 +224,7 @@ std::string charLiteral(uint64_t code) {
     return "'" + inner + "'";
 }
 
-void formatInteger(std::string& out, const Directive& directive, const Arg& a) {
+void appendInteger(std::string& out, const Directive& directive, const Arg& a) {
     const uint64_t code =
         a.kind() == Arg::Kind::Int ? static_cast<uint64_t>(a.asInt()) : a.asUint();
     switch (directive.verb) {
@@ -251,7 +251,7 @@ void formatInteger(std::string& out, const Directive& directive, const Arg& a) {
     }
 }
 
-void formatFloatArg(std::string& out, const Directive& directive, const Arg& a) {
+void appendFloat(std::string& out, const Directive& directive, const Arg& a) {
     if (!takes("vfgeFGE", directive.verb)) return badVerb(out, directive.verb, a);
     pad(out, formatFloat(a.asFloat(), directive), directive);
 }
@@ -269,7 +269,7 @@ std::string hexBytes(std::string_view text, bool upper) {
 }
 
 // Text, an error's message, or what a printer writes (with field names for %+v).
-void formatText(std::string& out, const Directive& directive, const Arg& a) {
+void appendText(std::string& out, const Directive& directive, const Arg& a) {
     const char verb = directive.verb;
     std::string text;
     if (a.kind() == Arg::Kind::Text) {
@@ -308,22 +308,22 @@ void formatText(std::string& out, const Directive& directive, const Arg& a) {
 void formatOne(std::string& out, const Directive& directive, const Arg& a) {
     switch (a.kind()) {
         case Arg::Kind::Nil:
-            return formatNil(out, directive, a);
+            return appendNil(out, directive, a);
         case Arg::Kind::Bool:
-            return formatBool(out, directive, a);
+            return appendBool(out, directive, a);
         case Arg::Kind::Int:
         case Arg::Kind::Uint:
-            return formatInteger(out, directive, a);
+            return appendInteger(out, directive, a);
         case Arg::Kind::Float:
-            return formatFloatArg(out, directive, a);
+            return appendFloat(out, directive, a);
         case Arg::Kind::Text:
         case Arg::Kind::Err:
         case Arg::Kind::Printer:
-            return formatText(out, directive, a);
+            return appendText(out, directive, a);
     }
 }
 
-// Reads a width or precision at `i`, if one is there; it stops growing at a million, so a
+// Reads a width or precision at `i`, if one is there; it stops growing past a million, so a
 // long run of digits cannot overflow.
 void readNumber(std::string_view format, size_t& i, int& target) {
     int v = 0;
