@@ -104,8 +104,8 @@ struct NameSockets {
     struct stat st {};
 };
 
-// The socket file bound, its key published and its final mode set, then the request sockets and
-// the socket file listening.
+// After the bind: publishes the socket file's key and gives the file its final mode, then
+// listens on the request sockets and, last, on the socket file.
 DWORD publishAndListen(const std::string& path, bool message, const AccessPolicy& policy,
                        NameSockets& sockets) {
     DWORD error = publishKey(path);
