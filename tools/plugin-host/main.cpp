@@ -69,6 +69,58 @@ std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Starts the plugin on the host's pipes, its standard output going to `output`.
+process::Started startPlugin(const Options& o, const std::string& configPath,
+                             const std::filesystem::path& output, Console& console) {
+    process::StartOptions start;
+    start.stdoutPath = output.string();
+    start.newProcessGroup = !o.shareInterrupts;
+    auto started = process::Child::start(
+        {o.plugin, configPath, "", o.serverPipe, o.clientPipe, o.loggerPipe}, start);
+    if (started) {
+        console.line("host | ", base::format("started %s (pid %d), server pipe %s", o.plugin,
+                                             started.child->pid(), o.serverPipe));
+    }
+    return started;
+}
+
+// Waits until the plugin exits, an interrupt comes, or a stop the options ask for (--after,
+// --events) is due; appends to the events file meanwhile when asked to (--append-every).
+void waitForStop(const Options& o, const std::string& eventsFile, Console& console,
+                 base::Signal& stopRequested, const base::Signal& exited) {
+    std::optional<Appender> appender;
+    if (o.appendEvery) {
+        appender.emplace(eventsFile, *o.appendEvery, console);
+        appender->start();
+    }
+    base::Timer deadline;
+    if (o.stopAfter)
+        deadline = base::Timer::afterFunc(*o.stopAfter, [&] { stopRequested.close(); });
+    if (o.stopAfterEvents && *o.stopAfterEvents == 0) stopRequested.close();
+
+    base::waitAny({stopRequested, exited, interrupted()});
+    deadline.stop();
+    if (appender) appender->stop();
+}
+
+// Sends the shutdown request to a plugin still running, and kills it if it does not exit
+// within kExitBound after that.
+void stopPlugin(const Options& o, process::Child& plugin, const base::Signal& exited,
+                Console& console) {
+    if (exited.isClosed()) return;
+    // An interrupt the plugin shares stops it by itself: a shutdown request would only race it.
+    const bool pluginInterrupted = o.shareInterrupts && interrupted().isClosed();
+    if (!pluginInterrupted) {
+        base::Error err = sendShutdown(o.serverPipe, o.shutdownPath, o.dialTimeout, console);
+        if (err && !exited.isClosed())
+            console.line("host | shutdown request failed: ", err.message());
+    }
+    if (!exited.waitFor(kExitBound.chrono())) {
+        console.line("host | ", "the plugin did not stop; killing it");
+        plugin.kill();
+    }
+}
+
 // Runs the plugin with the host's pipes until it exits; returns its exit status.
 int host(const Options& o, const std::string& configPath, const std::string& eventsFile,
          const WorkFolder& work) {
@@ -91,47 +143,19 @@ int host(const Options& o, const std::string& configPath, const std::string& eve
     // The plugin's standard output (its failure line ends without a line end) is shown
     // after it exits, ended so that the summary starts a line of its own.
     const auto pluginOutput = work.path() / "plugin-output.txt";
-    process::StartOptions start;
-    start.stdoutPath = pluginOutput.string();
-    start.newProcessGroup = !o.shareInterrupts;
-    auto started = process::Child::start(
-        {o.plugin, configPath, "", o.serverPipe, o.clientPipe, o.loggerPipe}, start);
+    process::Started started = startPlugin(o, configPath, pluginOutput, console);
     if (!started) return failure(started.error);
-    console.line("host | ", base::format("started %s (pid %d), server pipe %s", o.plugin,
-                                         started.child->pid(), o.serverPipe));
     int status = -1;
     base::Signal exited;
     std::thread waiter([&] {
         status = started.child->wait();
         exited.close();
     });
-    std::optional<Appender> appender;
-    if (o.appendEvery) {
-        appender.emplace(eventsFile, *o.appendEvery, console);
-        appender->start();
-    }
-    base::Timer deadline;
-    if (o.stopAfter)
-        deadline = base::Timer::afterFunc(*o.stopAfter, [&] { stopRequested.close(); });
-    if (o.stopAfterEvents && *o.stopAfterEvents == 0) stopRequested.close();
 
-    base::waitAny({stopRequested, exited, interrupted()});
-    deadline.stop();
-    if (appender) appender->stop();
-    // An interrupt the plugin shares stops it by itself: a shutdown request would only race it.
-    const bool pluginInterrupted = o.shareInterrupts && interrupted().isClosed();
-    if (!exited.isClosed()) {
-        if (!pluginInterrupted) {
-            base::Error err = sendShutdown(o.serverPipe, o.shutdownPath, o.dialTimeout, console);
-            if (err && !exited.isClosed())
-                console.line("host | shutdown request failed: ", err.message());
-        }
-        if (!exited.waitFor(kExitBound.chrono())) {
-            console.line("host | ", "the plugin did not stop; killing it");
-            started.child->kill();
-        }
-    }
+    waitForStop(o, eventsFile, console, stopRequested, exited);
+    stopPlugin(o, *started.child, exited, console);
     waiter.join();
+
     events.stop();
     logs.stop();
     console.block(readFile(pluginOutput));

@@ -195,87 +195,189 @@ void badVerb(std::string& out, char verb, const Arg& a) {
     badVerb(out, std::string_view(&verb, 1), a);
 }
 
-void formatOne(std::string& out, const Directive& directive, const Arg& a) {
-    const char verb = directive.verb;
-    std::string body;
-    switch (a.kind()) {
-        case Arg::Kind::Nil:
-            if (verb != 'v') return badVerb(out, verb, a);
-            body = "<nil>";
-            break;
-        case Arg::Kind::Bool:
-            if (verb != 'v' && verb != 't') return badVerb(out, verb, a);
-            body = a.asInt() ? "true" : "false";
-            break;
-        case Arg::Kind::Int:
-        case Arg::Kind::Uint: {
-            const uint64_t code =
-                a.kind() == Arg::Kind::Int ? static_cast<uint64_t>(a.asInt()) : a.asUint();
-            if (verb == 'c') {
-                appendChar(body, code);
-                break;
-            }
-            if (verb == 'q') {
-                // A character literal: single quotes, the double quote needs no escape.
-                std::string ch;
-                appendChar(ch, code);
-                std::string inner = quote(ch);
-                inner = inner.substr(1, inner.size() - 2);
-                if (inner == "\\\"") inner = "\"";
-                if (inner == "'") inner = "\\'";
-                body = "'" + inner + "'";
-                break;
-            }
-            if (verb != 'v' && verb != 'd' && verb != 'x' && verb != 'X' && verb != 'o' &&
-                verb != 'b') {
-                return badVerb(out, verb, a);
-            }
+// Whether the verb is one of `verbs`.
+bool takes(std::string_view verbs, char verb) {
+    return verbs.find(verb) != std::string_view::npos;
+}
+
+// The verbs of each kind of argument: one function per kind, each appending the padded text or
+// the bad-verb marker.
+
+void appendNil(std::string& out, const Directive& directive, const Arg& a) {
+    if (directive.verb != 'v') return badVerb(out, directive.verb, a);
+    pad(out, "<nil>", directive);
+}
+
+void appendBool(std::string& out, const Directive& directive, const Arg& a) {
+    if (!takes("vt", directive.verb)) return badVerb(out, directive.verb, a);
+    pad(out, a.asInt() ? "true" : "false", directive);
+}
+
+// A character literal: single quotes, the double quote needs no escape.
+std::string charLiteral(uint64_t code) {
+    std::string ch;
+    appendChar(ch, code);
+    std::string inner = quote(ch);
+    inner = inner.substr(1, inner.size() - 2);
+    if (inner == "\\\"") inner = "\"";
+    if (inner == "'") inner = "\\'";
+    return "'" + inner + "'";
+}
+
+void appendInteger(std::string& out, const Directive& directive, const Arg& a) {
+    const uint64_t code =
+        a.kind() == Arg::Kind::Int ? static_cast<uint64_t>(a.asInt()) : a.asUint();
+    switch (directive.verb) {
+        case 'c': {
+            std::string body;
+            appendChar(body, code);
+            return pad(out, body, directive);
+        }
+        case 'q':
+            return pad(out, charLiteral(code), directive);
+        case 'v':
+        case 'd':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b': {
             // Zeros, if any, are in the body already; an explicit precision turns them off.
             Directive spaced = directive;
             spaced.zero = false;
             return pad(out, formatInt(a, directive), spaced);
         }
-        case Arg::Kind::Float:
-            if (verb != 'v' && verb != 'f' && verb != 'g' && verb != 'e' && verb != 'F' &&
-                verb != 'G' && verb != 'E') {
-                return badVerb(out, verb, a);
-            }
-            body = formatFloat(a.asFloat(), directive);
-            break;
-        case Arg::Kind::Text:
-        case Arg::Kind::Err:
-        case Arg::Kind::Printer: {
-            std::string text;
-            if (a.kind() == Arg::Kind::Text) {
-                text = a.asText();
-            } else if (a.kind() == Arg::Kind::Err) {
-                text = a.asError().message();
-            } else {
-                a.printFn()(text, directive.plus && verb == 'v');
-            }
-            if (verb == 's' || verb == 'v') {
-                body = std::move(text);
-            } else if (verb == 'q') {
-                body = quote(text);
-            } else if (verb == 'x' || verb == 'X') {
-                static constexpr char lower[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
-                const char* digits = verb == 'x' ? lower : upper;
-                for (unsigned char c : text) {
-                    body += digits[c >> 4];
-                    body += digits[c & 15];
-                }
-            } else if (verb == 'w' && a.kind() == Arg::Kind::Err) {
-                body = std::move(text);
-            } else {
-                return badVerb(out, verb, a);
-            }
-            if (directive.precision >= 0 && (verb == 's' || verb == 'v')) {
+        default:
+            return badVerb(out, directive.verb, a);
+    }
+}
+
+void appendFloat(std::string& out, const Directive& directive, const Arg& a) {
+    if (!takes("vfgeFGE", directive.verb)) return badVerb(out, directive.verb, a);
+    pad(out, formatFloat(a.asFloat(), directive), directive);
+}
+
+// Each byte as two hex digits.
+std::string hexBytes(std::string_view text, bool upper) {
+    static constexpr char lower[] = "0123456789abcdef", capital[] = "0123456789ABCDEF";
+    const char* digits = upper ? capital : lower;
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// Text, an error's message, or what a printer writes (with field names for %+v).
+void appendText(std::string& out, const Directive& directive, const Arg& a) {
+    const char verb = directive.verb;
+    std::string text;
+    if (a.kind() == Arg::Kind::Text) {
+        text = a.asText();
+    } else if (a.kind() == Arg::Kind::Err) {
+        text = a.asError().message();
+    } else {
+        a.printFn()(text, directive.plus && verb == 'v');
+    }
+    std::string body;
+    switch (verb) {
+        case 's':
+        case 'v':
+            body = std::move(text);
+            if (directive.precision >= 0) {
                 body.resize(charPrefix(body, static_cast<size_t>(directive.precision)));
             }
             break;
-        }
+        case 'q':
+            body = quote(text);
+            break;
+        case 'x':
+        case 'X':
+            body = hexBytes(text, verb == 'X');
+            break;
+        case 'w':
+            if (a.kind() != Arg::Kind::Err) return badVerb(out, verb, a);
+            body = std::move(text);
+            break;
+        default:
+            return badVerb(out, verb, a);
     }
     pad(out, body, directive);
+}
+
+void formatOne(std::string& out, const Directive& directive, const Arg& a) {
+    switch (a.kind()) {
+        case Arg::Kind::Nil:
+            return appendNil(out, directive, a);
+        case Arg::Kind::Bool:
+            return appendBool(out, directive, a);
+        case Arg::Kind::Int:
+        case Arg::Kind::Uint:
+            return appendInteger(out, directive, a);
+        case Arg::Kind::Float:
+            return appendFloat(out, directive, a);
+        case Arg::Kind::Text:
+        case Arg::Kind::Err:
+        case Arg::Kind::Printer:
+            return appendText(out, directive, a);
+    }
+}
+
+// Reads a width or precision at `i`, if one is there; it stops growing past a million, so a
+// long run of digits cannot overflow.
+void readNumber(std::string_view format, size_t& i, int& target) {
+    int v = 0;
+    bool any = false;
+    for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
+        if (v < 1000000) v = v * 10 + (format[i] - '0');
+        any = true;
+    }
+    if (any) target = v;
+}
+
+// Reads the flags, width and precision that follow a '%'; `i` ends on the verb, or at the end
+// of the format when there is none.
+Directive readDirective(std::string_view format, size_t& i) {
+    Directive directive;
+    for (; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '-')
+            directive.minus = true;
+        else if (c == '+')
+            directive.plus = true;
+        else if (c == '#')
+            directive.sharp = true;
+        else if (c == ' ')
+            directive.space = true;
+        else if (c == '0')
+            directive.zero = !directive.minus;
+        else
+            break;
+    }
+    readNumber(format, i, directive.width);
+    if (i < format.size() && format[i] == '.') {
+        ++i;
+        directive.precision = 0;
+        readNumber(format, i, directive.precision);
+    }
+    return directive;
+}
+
+// The arguments no directive used, each with its type: "%!(EXTRA int=1, <nil>)".
+void appendExtra(std::string& out, std::span<const Arg> extra) {
+    out += "%!(EXTRA ";
+    for (size_t k = 0; k < extra.size(); ++k) {
+        if (k > 0) out += ", ";
+        const Arg& a = extra[k];
+        Directive plain;
+        plain.verb = 'v';
+        out += a.typeName();
+        if (a.kind() != Arg::Kind::Nil) {
+            out += '=';
+            formatOne(out, plain, a);
+        }
+    }
+    out += ')';
 }
 
 std::string render(std::string_view format, std::span<const Arg> args, const Arg** wrapped) {
@@ -291,88 +393,37 @@ std::string render(std::string_view format, std::span<const Arg> args, const Arg
         }
         out += format.substr(i, pct - i);
         i = pct + 1;
-        if (i >= format.size()) {
-            out += "%!(NOVERB)";
-            break;
-        }
-        Directive directive;
-        for (; i < format.size(); ++i) {
-            const char c = format[i];
-            if (c == '-')
-                directive.minus = true;
-            else if (c == '+')
-                directive.plus = true;
-            else if (c == '#')
-                directive.sharp = true;
-            else if (c == ' ')
-                directive.space = true;
-            else if (c == '0')
-                directive.zero = !directive.minus;
-            else
-                break;
-        }
-        auto number = [&](int& target) {
-            int v = 0;
-            bool any = false;
-            while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-                if (v < 1000000) v = v * 10 + (format[i] - '0');
-                any = true;
-                ++i;
-            }
-            if (any) target = v;
-        };
-        number(directive.width);
-        if (i < format.size() && format[i] == '.') {
-            ++i;
-            directive.precision = 0;
-            number(directive.precision);
-        }
+        Directive directive = readDirective(format, i);
         if (i >= format.size()) {
             out += "%!(NOVERB)";
             break;
         }
         // The verb is one UTF-8 character.
-        char32_t cp;
-        size_t len = unicode::utf8Length(format, i, &cp);
-        if (len == 0) len = 1;
-        const std::string_view verbText = format.substr(i, len);
-        i += len;
-        if (verbText == "%") {
+        const size_t verbEnd = nextChar(format, i);
+        const std::string_view verb = format.substr(i, verbEnd - i);
+        i = verbEnd;
+        if (verb == "%") {
             out += '%';
             continue;
         }
-        directive.verb = len == 1 ? verbText[0] : '?';
         if (next >= args.size()) {
             out += "%!";
-            out += verbText;
+            out += verb;
             out += "(MISSING)";
             continue;
         }
         const Arg& a = args[next++];
-        if (len != 1) {
-            badVerb(out, verbText, a);
+        if (verb.size() != 1) {
+            badVerb(out, verb, a);
             continue;
         }
+        directive.verb = verb[0];
         if (directive.verb == 'w' && wrapped && a.kind() == Arg::Kind::Err && !*wrapped) {
             *wrapped = &a;
         }
         formatOne(out, directive, a);
     }
-    if (next < args.size()) {
-        out += "%!(EXTRA ";
-        for (size_t k = next; k < args.size(); ++k) {
-            if (k > next) out += ", ";
-            const Arg& a = args[k];
-            Directive plain;
-            plain.verb = 'v';
-            out += a.typeName();
-            if (a.kind() != Arg::Kind::Nil) {
-                out += '=';
-                formatOne(out, plain, a);
-            }
-        }
-        out += ')';
-    }
+    if (next < args.size()) appendExtra(out, args.subspan(next));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "common/runtime/base/time_text.hpp"
 
 #include <ctime>
+#include <span>
 
 #include "platform/system/time_zone.hpp"
 
@@ -61,6 +62,104 @@ Error parseError(std::string_view text, std::string_view rest, std::string_view 
     msg.append(element);
     msg += '"';
     return newError(std::move(msg));
+}
+
+// The fields of an RFC 1123 time with a numeric zone, as read.
+struct RFC1123ZFields {
+    int weekday = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    int zone = 0;  // hours and minutes as written: 130 for -0130
+    bool zoneNegative = false;
+};
+
+enum class Part { Literal, Name, Number, Zone };
+
+// One element of the layout. `layout` is its text in kRFC1123Z, which a parse error names: a
+// literal must match it, a number has as many digits, and a name is one of `names`.
+struct LayoutElement {
+    Part part;
+    std::string_view layout;
+    int RFC1123ZFields::*field = nullptr;
+    std::span<const char* const> names = {};
+};
+
+constexpr LayoutElement kRFC1123ZLayout[] = {
+    {Part::Name, "Mon", &RFC1123ZFields::weekday, kWeekdays},
+    {Part::Literal, ", "},
+    {Part::Number, "02", &RFC1123ZFields::day},
+    {Part::Literal, " "},
+    {Part::Name, "Jan", &RFC1123ZFields::month, kMonths},
+    {Part::Literal, " "},
+    {Part::Number, "2006", &RFC1123ZFields::year},
+    {Part::Literal, " "},
+    {Part::Number, "15", &RFC1123ZFields::hour},
+    {Part::Literal, ":"},
+    {Part::Number, "04", &RFC1123ZFields::minute},
+    {Part::Literal, ":"},
+    {Part::Number, "05", &RFC1123ZFields::second},
+    {Part::Literal, " "},
+    {Part::Zone, "-0700"},
+};
+
+// Reads one of the three-letter names at the start of s: its index, or -1.
+int readName(std::string_view& s, std::span<const char* const> names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (s.substr(0, 3) == names[i]) {
+            s.remove_prefix(3);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool readDigits(std::string_view& s, size_t n, int& value) {
+    if (s.size() < n) return false;
+    value = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    s.remove_prefix(n);
+    return true;
+}
+
+// Reads the element at the start of s into the fields; on failure s is left where the element
+// starts, so that the error shows the text from there.
+bool readElement(const LayoutElement& element, std::string_view& s, RFC1123ZFields& fields) {
+    std::string_view rest = s;
+    switch (element.part) {
+        case Part::Literal:
+            if (!rest.starts_with(element.layout)) return false;
+            rest.remove_prefix(element.layout.size());
+            break;
+        case Part::Name: {
+            const int index = readName(rest, element.names);
+            if (index < 0) return false;
+            fields.*element.field = index;
+            break;
+        }
+        case Part::Number:
+            if (!readDigits(rest, element.layout.size(), fields.*element.field)) return false;
+            break;
+        case Part::Zone:
+            if (rest.empty() || (rest[0] != '+' && rest[0] != '-')) return false;
+            fields.zoneNegative = rest[0] == '-';
+            rest.remove_prefix(1);
+            if (!readDigits(rest, 4, fields.zone)) return false;
+            break;
+    }
+    s = rest;
+    return true;
+}
+
+bool dayInMonth(const RFC1123ZFields& f) {
+    static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
+    return f.day >= 1 && f.day <= kDaysIn[f.month] && !(f.month == 1 && f.day == 29 && !leap);
+}
+
+bool timeInRange(const RFC1123ZFields& f) {
+    return f.hour <= 23 && f.minute <= 59 && f.second <= 59 && f.zone / 100 <= 24 &&
+           f.zone % 100 <= 59;
 }
 
 }  // namespace
@@ -215,67 +314,24 @@ std::string formatRFC1123Z(const Timestamp& t) {
 
 Result<Timestamp> parseRFC1123Z(std::string_view text) {
     std::string_view s = text;
-    auto word = [&](const char* const* names, int count, std::string_view element, int& index) {
-        for (int i = 0; i < count; ++i) {
-            if (s.substr(0, 3) == names[i]) {
-                index = i;
-                s.remove_prefix(3);
-                return true;
-            }
-        }
-        return false;
-    };
-    auto literal = [&](std::string_view lit) {
-        if (s.substr(0, lit.size()) != lit) return false;
-        s.remove_prefix(lit.size());
-        return true;
-    };
-    auto digits = [&](int n, int& value) {
-        if (s.size() < static_cast<size_t>(n)) return false;
-        value = 0;
-        for (int i = 0; i < n; ++i) {
-            if (s[i] < '0' || s[i] > '9') return false;
-            value = value * 10 + (s[i] - '0');
-        }
-        s.remove_prefix(n);
-        return true;
-    };
-    int weekday, day, month, year, hour, minute, second, zone;
-    if (!word(kWeekdays, 7, "Mon", weekday)) return parseError(text, s, "Mon");
-    if (!literal(", ")) return parseError(text, s, ", ");
-    if (!digits(2, day)) return parseError(text, s, "02");
-    if (!literal(" ")) return parseError(text, s, " ");
-    if (!word(kMonths, 12, "Jan", month)) return parseError(text, s, "Jan");
-    if (!literal(" ")) return parseError(text, s, " ");
-    if (!digits(4, year)) return parseError(text, s, "2006");
-    if (!literal(" ")) return parseError(text, s, " ");
-    if (!digits(2, hour)) return parseError(text, s, "15");
-    if (!literal(":")) return parseError(text, s, ":");
-    if (!digits(2, minute)) return parseError(text, s, "04");
-    if (!literal(":")) return parseError(text, s, ":");
-    if (!digits(2, second)) return parseError(text, s, "05");
-    if (!literal(" ")) return parseError(text, s, " ");
-    const std::string_view zoneText = s;
-    if (s.empty() || (s[0] != '+' && s[0] != '-')) return parseError(text, zoneText, "-0700");
-    const bool negative = s[0] == '-';
-    s.remove_prefix(1);
-    if (!digits(4, zone)) return parseError(text, zoneText, "-0700");
+    RFC1123ZFields f;
+    for (const LayoutElement& element : kRFC1123ZLayout) {
+        if (!readElement(element, s, f)) return parseError(text, s, element.layout);
+    }
     if (!s.empty()) {
         return newError("parsing time \"" + std::string(text) + "\": extra text: \"" +
                         std::string(s) + "\"");
     }
-    static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day < 1 || day > kDaysIn[month] || (month == 1 && day == 29 && !leap)) {
+    if (!dayInMonth(f)) {
         return newError("parsing time \"" + std::string(text) + "\": day out of range");
     }
-    if (hour > 23 || minute > 59 || second > 59 || zone / 100 > 24 || zone % 100 > 59) {
+    if (!timeInRange(f)) {
         return newError("parsing time \"" + std::string(text) + "\": value out of range");
     }
     Timestamp ts;
-    ts.offsetSeconds = (zone / 100 * 3600 + zone % 100 * 60) * (negative ? -1 : 1);
-    ts.unixSeconds = daysFromCivil(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 +
-                     second - ts.offsetSeconds;
+    ts.offsetSeconds = (f.zone / 100 * 3600 + f.zone % 100 * 60) * (f.zoneNegative ? -1 : 1);
+    ts.unixSeconds = daysFromCivil(f.year, f.month + 1, f.day) * 86400 + f.hour * 3600 +
+                     f.minute * 60 + f.second - ts.offsetSeconds;
     ts.nanos = 0;
     return ts;
 }

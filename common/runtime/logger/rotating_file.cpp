@@ -98,6 +98,107 @@ base::Error compressFile(const fs::path& source, const fs::path& target) {
     return {};
 }
 
+// A rotated file of the log, compressed or not, with the time and counter of its name.
+struct Backup {
+    fs::path path;
+    std::string name;
+    int64_t unixMillis;
+    int64_t counter;
+};
+
+// The log's rotated files, "<stem>-<time>[-<counter>]<ext>[.gz]", in the order the folder
+// lists them.
+std::vector<Backup> findBackups(const fs::path& log) {
+    const std::string ext = log.extension().string();
+    const std::string prefix = log.stem().string() + "-";
+    const fs::path dir = log.has_parent_path() ? log.parent_path() : fs::path(".");
+    std::vector<Backup> backups;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        std::string_view rest = std::string_view(name).substr(prefix.size());
+        if (rest.ends_with(kCompressSuffix)) rest.remove_suffix(kCompressSuffix.size());
+        if (!rest.ends_with(ext)) continue;
+        rest.remove_suffix(ext.size());
+        int64_t millis = 0;
+        int64_t counter = 0;
+        if (!parseBackupTime(rest, millis, counter)) continue;
+        backups.push_back({entry.path(), name, millis, counter});
+    }
+    return backups;
+}
+
+// Now, read the way the names were written, so that it compares with them.
+int64_t nowAsNamed(const RotatingFileOptions& options) {
+    const base::Time at = options.Now();
+    const base::Timestamp t = options.LocalTime ? base::localTimestamp(at) : base::utcTimestamp(at);
+    int64_t now = 0;
+    base::parseFileNameTime(base::formatFileNameTime(t), now);
+    return now;
+}
+
+// Newest first; within one millisecond the higher counter is the later rotation. A backup
+// dated after now was named under a clock that ran ahead: it counts as older than every
+// other, so that it never pushes out a backup made since.
+void sortNewestFirst(std::vector<Backup>& backups, int64_t now) {
+    std::sort(backups.begin(), backups.end(), [now](const Backup& a, const Backup& b) {
+        const bool aAhead = a.unixMillis > now, bAhead = b.unixMillis > now;
+        if (aAhead != bAhead) return bAhead;
+        return a.unixMillis != b.unixMillis ? a.unixMillis > b.unixMillis : a.counter > b.counter;
+    });
+}
+
+// The newest `maxBackups` backups of a list sorted newest first; the others go to `remove`.
+// A file and its compressed copy count as one backup.
+std::vector<Backup> keepNewest(const std::vector<Backup>& backups, size_t maxBackups,
+                               std::vector<fs::path>& remove) {
+    std::vector<Backup> keep;
+    std::vector<std::string> seen;
+    for (const Backup& b : backups) {
+        std::string base = b.name;
+        if (std::string_view(base).ends_with(kCompressSuffix)) {
+            base.resize(base.size() - kCompressSuffix.size());
+        }
+        if (std::find(seen.begin(), seen.end(), base) == seen.end()) seen.push_back(base);
+        if (seen.size() > maxBackups) {
+            remove.push_back(b.path);
+        } else {
+            keep.push_back(b);
+        }
+    }
+    return keep;
+}
+
+// The backups dated at or after `cutoff`; the older ones go to `remove`.
+std::vector<Backup> keepYoungerThan(const std::vector<Backup>& backups, int64_t cutoff,
+                                    std::vector<fs::path>& remove) {
+    std::vector<Backup> keep;
+    for (const Backup& b : backups) {
+        if (b.unixMillis < cutoff) {
+            remove.push_back(b.path);
+        } else {
+            keep.push_back(b);
+        }
+    }
+    return keep;
+}
+
+void compressBackups(const std::vector<Backup>& backups) {
+    for (const Backup& b : backups) {
+        if (std::string_view(b.name).ends_with(kCompressSuffix)) continue;
+        // No attempt that would fill the disk and fail, at every start again.
+        if (noRoomToCompress(b.path)) continue;
+        fs::path target = b.path;
+        target += kCompressSuffix;
+        // A backup that cannot be compressed stays as it is, and is tried again next time.
+        std::ignore = compressFile(b.path, target);
+    }
+}
+
 }  // namespace
 
 RotatingFile::RotatingFile(RotatingFileOptions options) : options_(std::move(options)) {
@@ -286,97 +387,21 @@ void RotatingFile::millLoop() {
 
 void RotatingFile::millRunOnce() {
     if (options_.MaxBackups <= 0 && options_.MaxAgeDays <= 0 && !options_.Compress) return;
-
-    const fs::path path(options_.FileName);
-    const std::string ext = path.extension().string();
-    const std::string prefix = path.stem().string() + "-";
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-
-    struct Backup {
-        fs::path path;
-        std::string name;
-        int64_t unixMillis;
-        int64_t counter;
-    };
-    std::vector<Backup> backups;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (!entry.is_regular_file(ec)) continue;
-        const std::string name = entry.path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        std::string_view rest = std::string_view(name).substr(prefix.size());
-        if (rest.ends_with(kCompressSuffix)) rest.remove_suffix(kCompressSuffix.size());
-        if (!rest.ends_with(ext)) continue;
-        rest.remove_suffix(ext.size());
-        int64_t millis = 0;
-        int64_t counter = 0;
-        if (!parseBackupTime(rest, millis, counter)) continue;
-        backups.push_back({entry.path(), name, millis, counter});
-    }
-    // Now, read the way the names were written, so that it compares with them; asked only when
-    // a date has to be judged.
-    int64_t now = 0;
-    if (backups.size() > 1 || options_.MaxAgeDays > 0) {
-        const base::Time at = options_.Now();
-        const base::Timestamp t =
-            options_.LocalTime ? base::localTimestamp(at) : base::utcTimestamp(at);
-        base::parseFileNameTime(base::formatFileNameTime(t), now);
-    }
-    // Newest first; within one millisecond the higher counter is the later rotation. A backup
-    // dated after now was named under a clock that ran ahead: it counts as older than every
-    // other, so that it never pushes out a backup made since.
-    std::sort(backups.begin(), backups.end(), [now](const Backup& a, const Backup& b) {
-        const bool aAhead = a.unixMillis > now, bAhead = b.unixMillis > now;
-        if (aAhead != bAhead) return bAhead;
-        return a.unixMillis != b.unixMillis ? a.unixMillis > b.unixMillis : a.counter > b.counter;
-    });
-
-    std::vector<Backup> keep;
+    std::vector<Backup> keep = findBackups(options_.FileName);
+    // The clock is asked only when a date has to be judged.
+    const int64_t now = keep.size() > 1 || options_.MaxAgeDays > 0 ? nowAsNamed(options_) : 0;
+    sortNewestFirst(keep, now);
     std::vector<fs::path> remove;
-    if (options_.MaxBackups > 0 && static_cast<size_t>(options_.MaxBackups) < backups.size()) {
-        // A file and its compressed copy count as one backup.
-        std::vector<std::string> seen;
-        for (const Backup& b : backups) {
-            std::string base = b.name;
-            if (std::string_view(base).ends_with(kCompressSuffix)) {
-                base.resize(base.size() - kCompressSuffix.size());
-            }
-            if (std::find(seen.begin(), seen.end(), base) == seen.end()) seen.push_back(base);
-            if (seen.size() > static_cast<size_t>(options_.MaxBackups)) {
-                remove.push_back(b.path);
-            } else {
-                keep.push_back(b);
-            }
-        }
-    } else {
-        keep = backups;
+    if (options_.MaxBackups > 0) {
+        keep = keepNewest(keep, static_cast<size_t>(options_.MaxBackups), remove);
     }
     if (options_.MaxAgeDays > 0) {
         const int64_t cutoff = now - static_cast<int64_t>(options_.MaxAgeDays) * 86'400'000;
-        std::vector<Backup> young;
-        for (const Backup& b : keep) {
-            if (b.unixMillis < cutoff) {
-                remove.push_back(b.path);
-            } else {
-                young.push_back(b);
-            }
-        }
-        keep.swap(young);
+        keep = keepYoungerThan(keep, cutoff, remove);
     }
+    std::error_code ec;
     for (const fs::path& p : remove) fs::remove(p, ec);
-    if (options_.Compress) {
-        for (const Backup& b : keep) {
-            if (std::string_view(b.name).ends_with(kCompressSuffix)) continue;
-            // No attempt that would fill the disk and fail, at every start again.
-            if (noRoomToCompress(b.path)) continue;
-            fs::path target = b.path;
-            target += kCompressSuffix;
-            // A backup that cannot be compressed stays as it is, and is tried again next time.
-            std::ignore = compressFile(b.path, target);
-        }
-    }
+    if (options_.Compress) compressBackups(keep);
 }
 
 }  // namespace logger

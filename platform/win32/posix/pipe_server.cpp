@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "platform/win32/posix/detail/admission.hpp"
 #include "platform/win32/posix/detail/drain.hpp"
@@ -19,6 +20,7 @@
 #include "platform/win32/posix/detail/overlapped.hpp"
 #include "platform/win32/posix/detail/ownership.hpp"
 #include "platform/win32/posix/detail/pipe.hpp"
+#include "platform/win32/posix/detail/unique_fd.hpp"
 
 namespace win32::posix::detail {
 namespace {
@@ -37,22 +39,26 @@ Registry& registry() {
     return *r;
 }
 
+// A socket for the pipe's kind, not yet bound; its descriptor is closed on exec.
+UniqueFd newSocket(bool message) {
+    return UniqueFd(socket(
+        AF_UNIX, (message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
 // The socket on which this emulation's clients ask for an instance (open) or wait for one.
 // A lack of descriptors or memory keeps its own code in `error`.
-int listenForRequests(AbstractKind kind, const std::string& path, const std::string& key,
-                      bool message, DWORD& error) {
+UniqueFd listenForRequests(AbstractKind kind, const std::string& path, const std::string& key,
+                           bool message, DWORD& error) {
     const AbstractAddress a = abstractAddress(kind, path, key);
-    const int fd =
-        socket(AF_UNIX, (message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd = newSocket(message);
+    if (!fd.valid()) {
         error = errnoToError(errno);
-        return -1;
+        return {};
     }
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0 ||
-        listen(fd, kBacklog) != 0) {
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0 ||
+        listen(fd.get(), kBacklog) != 0) {
         error = errnoToError(errno);
-        ::close(fd);
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -67,11 +73,8 @@ DWORD clearStaleSocket(const std::string& path) {
     if (!S_ISSOCK(st.st_mode)) return ERROR_ACCESS_DENIED;
     bool message = false;
     DWORD error = ERROR_SUCCESS;
-    const int probe = connectSocketFile(path, 0, false, message, error);
-    if (probe >= 0) {
-        ::close(probe);
-        return ERROR_ACCESS_DENIED;
-    }
+    const UniqueFd probe(connectSocketFile(path, 0, false, message, error));
+    if (probe.valid()) return ERROR_ACCESS_DENIED;
     if (error == ERROR_PIPE_BUSY || error == ERROR_ACCESS_DENIED) return ERROR_ACCESS_DENIED;
     // Only a refused probe proves the file stale; one that failed for lack of descriptors or
     // memory proves nothing.
@@ -93,58 +96,94 @@ class RequestWatch : public Reactive {
     const bool wait_;
 };
 
-}  // namespace
+// The listening sockets of a name being bound, and its socket file as bound.
+struct NameSockets {
+    UniqueFd file;  // on the socket file
+    UniqueFd open;  // where this emulation's clients ask for an instance
+    UniqueFd wait;  // where they wait for one
+    struct stat st {};
+};
 
-std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DWORD maxInstances,
-                                       const AccessPolicy& policy, DWORD& error) {
-    // A live listener of a name, in any process, holds its lock; the kernel frees it with its
-    // holder, so a dead process never keeps a name taken.
-    const int lockFd = lockName(path, error);
-    if (lockFd < 0) return nullptr;
-    error = clearStaleSocket(path);
-    if (error != ERROR_SUCCESS) {
-        unlockName(path, lockFd);
-        return nullptr;
+// After the bind: publishes the socket file's key and gives the file its final mode, then
+// listens on the request sockets and, last, on the socket file.
+DWORD publishAndListen(const std::string& path, bool message, const AccessPolicy& policy,
+                       NameSockets& sockets) {
+    DWORD error = publishKey(path);
+    if (error != ERROR_SUCCESS) return error;
+    if (chmod(path.c_str(), policy.fileMode()) != 0 || lstat(path.c_str(), &sockets.st) != 0) {
+        return errnoToError(errno);
     }
-    const int fd =
-        socket(AF_UNIX, (message ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const std::string key = keyOf(sockets.st);
+    sockets.open = listenForRequests(AbstractKind::Open, path, key, message, error);
+    if (!sockets.open.valid()) return error;
+    sockets.wait = listenForRequests(AbstractKind::Wait, path, key, message, error);
+    if (!sockets.wait.valid()) return error;
+    if (listen(sockets.file.get(), kBacklog) != 0) return errnoToError(errno);
+    return ERROR_SUCCESS;
+}
+
+// Makes the name's socket file and its request sockets, or fails with nothing left behind: no
+// descriptor open, and no socket file that this call made.
+std::optional<NameSockets> bindSockets(const std::string& path, bool message,
+                                       const AccessPolicy& policy, DWORD& error) {
+    error = clearStaleSocket(path);
+    if (error != ERROR_SUCCESS) return std::nullopt;
+    NameSockets sockets;
+    sockets.file = newSocket(message);
+    if (!sockets.file.valid()) {
         error = errnoToError(errno);
-        unlockName(path, lockFd);
-        return nullptr;
+        return std::nullopt;
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());
     // The file is born with at most the final mode; it only widens after the bind, and nobody
     // can connect before listen.
-    fchmod(fd, policy.fileMode());
-    struct stat st {};
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    fchmod(sockets.file.get(), policy.fileMode());
+    if (bind(sockets.file.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         error = errno == EADDRINUSE ? DWORD{ERROR_ACCESS_DENIED} : errnoToError(errno);
-        ::close(fd);
-        unlockName(path, lockFd);
-        return nullptr;
+        return std::nullopt;
     }
-    error = publishKey(path);
-    if (error == ERROR_SUCCESS &&
-        (chmod(path.c_str(), policy.fileMode()) != 0 || lstat(path.c_str(), &st) != 0)) {
-        error = errnoToError(errno);
-    }
-    int openFd = -1;
-    int waitFd = -1;
-    if (error == ERROR_SUCCESS) {
-        const std::string key = keyOf(st);
-        openFd = listenForRequests(AbstractKind::Open, path, key, message, error);
-        waitFd = openFd < 0 ? -1 : listenForRequests(AbstractKind::Wait, path, key, message, error);
-        if (waitFd >= 0 && listen(fd, kBacklog) != 0) error = errnoToError(errno);
-    }
+    error = publishAndListen(path, message, policy, sockets);
     if (error != ERROR_SUCCESS) {
-        unlink(path.c_str());
-        for (const int f : {fd, openFd, waitFd}) {
-            if (f >= 0) ::close(f);
-        }
-        unlockName(path, lockFd);
+        unlink(path.c_str());  // ours: the caller still holds the name's lock
+        return std::nullopt;
+    }
+    return sockets;
+}
+
+// Registers the name's sockets with the reactor: the socket file starts unarmed (armLocked),
+// the request sockets are always answered. On failure none stays registered, and the error
+// is the refused registration's.
+DWORD watchName(const std::shared_ptr<PipeName>& name) {
+    const int fds[3] = {name->listenFd.get(), name->openFd.get(), name->waitFd.get()};
+    const std::uint32_t events[3] = {EPOLLET, EPOLLIN | EPOLLET, EPOLLIN | EPOLLET};
+    const std::weak_ptr<Reactive> targets[3] = {name, name->requestWatches[0],
+                                                name->requestWatches[1]};
+    std::uint64_t ids[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        ids[i] = reactorAdd(fds[i], events[i], targets[i]);
+        if (ids[i] != 0) continue;
+        const DWORD error = errnoToError(errno);
+        for (int j = 0; j < 3; ++j) reactorRemove(fds[j], ids[j]);
+        return error;
+    }
+    std::lock_guard lock(name->mu);
+    std::copy(std::begin(ids), std::end(ids), name->reactorIds);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DWORD maxInstances,
+                                       const AccessPolicy& policy, DWORD& error) {
+    // A live listener of a name, in any process, holds its lock; the kernel frees it with its
+    // holder, so a dead process never keeps a name taken.
+    UniqueFd lock(lockName(path, error));
+    if (!lock.valid()) return nullptr;
+    std::optional<NameSockets> sockets = bindSockets(path, message, policy, error);
+    if (!sockets) {
+        unlockName(path, lock.release());
         return nullptr;
     }
     auto name = std::make_shared<PipeName>();
@@ -152,30 +191,21 @@ std::shared_ptr<PipeName> bindPipeName(const std::string& path, bool message, DW
     name->message = message;
     name->maxInstances = maxInstances;
     name->policy = policy;
-    name->listenFd = fd;
-    name->lockFd = lockFd;
-    name->openFd = openFd;
-    name->waitFd = waitFd;
-    name->dev = st.st_dev;
-    name->ino = st.st_ino;
+    name->listenFd = std::move(sockets->file);
+    name->lockFd = std::move(lock);
+    name->openFd = std::move(sockets->open);
+    name->waitFd = std::move(sockets->wait);
+    name->dev = sockets->st.st_dev;
+    name->ino = sockets->st.st_ino;
     name->requestWatches[0] = std::make_shared<RequestWatch>(name, false);
     name->requestWatches[1] = std::make_shared<RequestWatch>(name, true);
-    const std::weak_ptr<Reactive> targets[3] = {name, name->requestWatches[0],
-                                                name->requestWatches[1]};
-    std::uint64_t ids[3] = {0, 0, 0};
-    // The socket file starts unarmed (armLocked); the request sockets are always answered.
-    for (int i = 0; const int f : {fd, openFd, waitFd}) {
-        ids[i] = reactorAdd(f, f == fd ? EPOLLET : EPOLLIN | EPOLLET, targets[i]);
-        if (ids[i++] != 0) continue;
-        // Nobody would ever answer this name's clients: the creation fails with the cause.
-        error = errnoToError(errno);
-        for (int j = 0; const int g : {fd, openFd, waitFd}) reactorRemove(g, ids[j++]);
+    error = watchName(name);
+    if (error != ERROR_SUCCESS) {
+        // Nobody would ever answer this name's clients: the creation fails with the cause, and
+        // the name's descriptors close with it.
         unlink(path.c_str());
-        for (const int g : {fd, lockFd, openFd, waitFd}) ::close(g);
         return nullptr;
     }
-    std::lock_guard lock(name->mu);
-    std::copy(std::begin(ids), std::end(ids), name->reactorIds);
     return name;
 }
 
@@ -224,8 +254,9 @@ PipeHandle* PipeName::freeInstanceLocked() {
 }
 
 void PipeName::connectLocked(PipeHandle* instance, PendingClient client) {
-    instance->serverSocket = PipeSocket::open(client.fd, message, instance->readModeMessage, true,
-                                              client.emulated, instance->target);
+    instance->serverSocket =
+        PipeSocket::open(client.fd.release(), message, instance->readModeMessage, true,
+                         client.emulated, instance->target);
     instance->state = PipeHandle::State::Connected;
     instance->clientFromSelf = client.self;
     if (OVERLAPPED* o = instance->pendingConnect) {
@@ -254,7 +285,7 @@ PipeHandle* PipeName::instanceForSelfLocked() {
         if (fd < 0) continue;
         i->serverSocket.reset();
         i->state = PipeHandle::State::Listening;
-        handBackLocked({fd, emulated, false});
+        handBackLocked({UniqueFd(fd), emulated, false});
         return i;
     }
     return nullptr;
@@ -274,10 +305,10 @@ PipeName::Peer PipeName::peerOf(int fd) const {
 // policy refuses, are closed on the way and cost no instance.
 PendingClient PipeName::nextForeignLocked() {
     for (bool shed = false;;) {
-        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (shortOfResources(errno) && hasQueued(listenFd)) {
+            if (shortOfResources(errno) && hasQueued(listenFd.get())) {
                 const int err = errno;
                 // Closed connections still waiting for their peers give way first.
                 if (!shed && drainsGiveWay()) {
@@ -286,18 +317,17 @@ PendingClient PipeName::nextForeignLocked() {
                 }
                 acceptShortage = err;
             }
-            return {-1, false, false};
+            return {};
         }
-        const Peer peer = peerOf(fd);
-        if (peer.admitted && !clientLeft(fd)) return {fd, false, peer.self};
-        ::close(fd);
+        const Peer peer = peerOf(fd.get());
+        if (peer.admitted && !clientLeft(fd.get())) return {std::move(fd), false, peer.self};
     }
 }
 
 void PipeName::answerRequestsLocked(int requestFd, bool wait) {
     for (bool shed = false;;) {
-        const int fd = accept4(requestFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(accept4(requestFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (shortOfResources(errno) && hasQueued(requestFd)) {
                 const int err = errno;
@@ -311,36 +341,26 @@ void PipeName::answerRequestsLocked(int requestFd, bool wait) {
             }
             return;
         }
-        const Peer peer = peerOf(fd);
+        // A request that no instance or wait takes is closed once answered.
+        const Peer peer = peerOf(fd.get());
         if (!peer.admitted) {
-            sendAnswer(fd, kDenied);
-            ::close(fd);
+            sendAnswer(fd.get(), kDenied);
         } else if (wait && freeInstanceLocked()) {
             // A wait takes nothing: the instance stays free for whoever opens it first.
-            sendAnswer(fd, kAdmitted);
-            ::close(fd);
+            sendAnswer(fd.get(), kAdmitted);
         } else if (PipeHandle* instance = peer.self ? instanceForSelfLocked() : nullptr) {
-            if (sendAnswer(fd, kAdmitted)) {
-                connectLocked(instance, {fd, true, true});
-            } else {
-                ::close(fd);
+            if (sendAnswer(fd.get(), kAdmitted)) {
+                connectLocked(instance, {std::move(fd), true, true});
             }
         } else if (PipeHandle* instance = freeInstanceLocked()) {
-            if (sendAnswer(fd, kAdmitted)) {
-                connectLocked(instance, {fd, true, peer.self});
-            } else {
-                ::close(fd);
+            if (sendAnswer(fd.get(), kAdmitted)) {
+                connectLocked(instance, {std::move(fd), true, peer.self});
             }
         } else if (wait) {
-            std::erase_if(waiters, [](int w) {
-                if (!clientLeft(w)) return false;
-                ::close(w);
-                return true;
-            });
-            waiters.push_back(fd);
+            std::erase_if(waiters, [](const UniqueFd& w) { return clientLeft(w.get()); });
+            waiters.push_back(std::move(fd));
         } else {
-            sendAnswer(fd, kBusy);
-            ::close(fd);
+            sendAnswer(fd.get(), kBusy);
         }
     }
 }
@@ -349,30 +369,27 @@ void PipeName::dispatchLocked() {
     if (dead) return;
     acceptShortage = 0;
     while (PipeHandle* instance = freeInstanceLocked()) {
-        PendingClient client{-1, false, false};
+        PendingClient client;
         if (!returned.empty()) {
-            client = returned.front();
+            client = std::move(returned.front());
             returned.pop_front();
-            if (clientLeft(client.fd)) {
-                ::close(client.fd);
-                continue;
-            }
+            if (clientLeft(client.fd.get())) continue;  // dropped: it closes with `client`
         } else {
             client = nextForeignLocked();
-            if (client.fd < 0) break;
+            if (!client.fd.valid()) break;
         }
-        connectLocked(instance, client);
+        connectLocked(instance, std::move(client));
     }
     releaseWaitersLocked();
     // Each request is answered as it comes, so the request sockets hold one only between its
     // arrival and the reactor's next pass; a socket nothing stirred is not looked at.
     if (opensQueued) {
         opensQueued = false;
-        answerRequestsLocked(openFd, false);
+        answerRequestsLocked(openFd.get(), false);
     }
     if (waitsQueued) {
         waitsQueued = false;
-        answerRequestsLocked(waitFd, true);
+        answerRequestsLocked(waitFd.get(), true);
     }
     // A client waits that the process has no descriptor for: the server's pending connects
     // fail with the cause, so its accept loop can pause and try again instead of waiting for
@@ -397,7 +414,7 @@ void PipeName::armLocked(bool disarm) {
     });
     if (want == listenArmed || (!want && !disarm)) return;
     // Armed edge-triggered: a client already queued counts as an edge at once.
-    reactorModify(listenFd, reactorIds[0], want ? EPOLLIN | EPOLLET : EPOLLET);
+    reactorModify(listenFd.get(), reactorIds[0], want ? EPOLLIN | EPOLLET : EPOLLET);
     listenArmed = want;
 }
 
@@ -409,35 +426,34 @@ void PipeName::releaseWaitersLocked() {
         return i->state == PipeHandle::State::Listening && !i->serverSocket;
     });
     while (free > 0 && !waiters.empty()) {
-        const int fd = waiters.front();
+        const UniqueFd waiter = std::move(waiters.front());
         waiters.pop_front();
-        if (sendAnswer(fd, kAdmitted)) --free;  // else it gave up already
-        ::close(fd);
+        if (sendAnswer(waiter.get(), kAdmitted)) --free;  // else it gave up already
     }
 }
 
 void PipeName::handBackLocked(PendingClient client) {
-    returned.push_front(client);
+    returned.push_front(std::move(client));
 }
 
 void PipeName::retireLocked() {
     dead = true;
-    for (int i = 0; const int f : {listenFd, openFd, waitFd}) reactorRemove(f, reactorIds[i++]);
+    for (int i = 0; const int f : {listenFd.get(), openFd.get(), waitFd.get()}) {
+        reactorRemove(f, reactorIds[i++]);
+    }
     struct stat st {};
     // Only our own file: another process may have replaced it after we were thought dead.
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
         unlink(path.c_str());
     }
     // Waiting clients see the name gone, as when the pipe no longer exists.
-    for (const int fd : waiters) ::close(fd);
-    for (const PendingClient& client : returned) ::close(client.fd);
     waiters.clear();
     returned.clear();
-    ::close(listenFd);
-    ::close(openFd);
-    ::close(waitFd);
-    unlockName(path, lockFd);  // after the unlink, so the next owner never loses its fresh file
-    listenFd = lockFd = openFd = waitFd = -1;
+    listenFd.reset();
+    openFd.reset();
+    waitFd.reset();
+    // After the unlink, so the next owner never loses its fresh file.
+    unlockName(path, lockFd.release());
 }
 
 void PipeName::onEvents(std::uint32_t) {
@@ -502,7 +518,7 @@ void PipeHandle::close() {
             const bool emulated = connection->emulatedPeer();
             if (const int fd = connection->detach(); fd >= 0) {
                 connection.reset();
-                name->handBackLocked({fd, emulated, clientFromSelf});
+                name->handBackLocked({UniqueFd(fd), emulated, clientFromSelf});
                 name->dispatchLocked();
             }
         }

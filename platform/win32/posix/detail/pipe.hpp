@@ -10,6 +10,7 @@
 
 #include "platform/win32/posix/detail/pipe_socket.hpp"
 #include "platform/win32/posix/detail/security.hpp"
+#include "platform/win32/posix/detail/unique_fd.hpp"
 
 namespace win32::posix::detail {
 
@@ -49,9 +50,9 @@ class PipeHandle : public Object {
 // A client's connection before an instance has taken it; `emulated`: it came through the open
 // socket, so its peer is this emulation; `self`: the client is this process.
 struct PendingClient {
-    int fd;
-    bool emulated;
-    bool self;
+    UniqueFd fd;
+    bool emulated = false;
+    bool self = false;
 };
 
 // One socket file bound and listening in this process, and its instances in creation order.
@@ -68,10 +69,12 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     std::vector<PipeHandle*> instances;
     bool dead = false;
 
-    int listenFd = -1;
-    int lockFd = -1;
-    int openFd = -1;
-    int waitFd = -1;
+    // The name's own: retireLocked closes them, the lock through unlockName; a name whose
+    // creation fails closes them as it goes.
+    UniqueFd listenFd;
+    UniqueFd lockFd;
+    UniqueFd openFd;
+    UniqueFd waitFd;
     dev_t dev = 0;
     ino_t ino = 0;
     std::uint64_t reactorIds[3] = {0, 0, 0};
@@ -81,7 +84,7 @@ class PipeName : public Reactive, public std::enable_shared_from_this<PipeName> 
     bool waitsQueued = true;
     // What the reactor holds for each request socket, so an event says which one stirred.
     std::shared_ptr<Reactive> requestWatches[2];
-    std::deque<int> waiters;             // admitted wait requests holding for a free instance
+    std::deque<UniqueFd> waiters;        // admitted wait requests holding for a free instance
     std::deque<PendingClient> returned;  // clients of instances closed before they took them
 
     // Hands waiting clients to listening instances, oldest instance first, and answers new
