@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.hpp"
+
 namespace process {
 
 class Child;
@@ -20,18 +22,13 @@ struct StartOptions {
     bool newProcessGroup = false;
 };
 
-// A started child, or why it did not start ("start process <program>: <reason>").
-struct Started {
-    std::unique_ptr<Child> child;
-    std::string error;
-    explicit operator bool() const { return child != nullptr; }
-};
-
 // A child process. Dropping the handle neither waits for the child nor kills it.
 class Child {
   public:
     // argv[0] is the program path; the rest are its arguments, passed as they are.
-    static Started start(const std::vector<std::string>& argv, const StartOptions& options = {});
+    // Fails with "start process <program>: <reason>".
+    static base::Result<std::unique_ptr<Child>> start(const std::vector<std::string>& argv,
+                                                      const StartOptions& options = {});
     virtual ~Child() = default;
 
     // Waits for the child to end; its exit status, or 128 + the signal that ended it.

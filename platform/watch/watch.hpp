@@ -12,30 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/result.hpp"
+
 namespace watch {
-
-// Why a call failed, in the system's words: "<operation> <path>: <reason>".
-struct Failure {
-    std::string text;
-};
-
-// A call's value, or why it failed.
-template <class T>
-class Result {
-  public:
-    Result(T value) : value_(std::move(value)) {}
-    Result(Failure failure) : error_(std::move(failure.text)) {}
-
-    bool ok() const { return value_.has_value(); }
-    T& value() & { return *value_; }
-    T&& value() && { return std::move(*value_); }
-    T* operator->() { return &*value_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    std::optional<T> value_;
-    std::string error_;
-};
 
 // Names one file whatever path leads to it: its volume (device) and its number there.
 struct FileId {
@@ -51,18 +30,18 @@ struct FileInfo {
 };
 
 // What is at `path` now; nothing when no file is there.
-Result<std::optional<FileInfo>> statPath(const std::string& path);
+base::Result<std::optional<FileInfo>> statPath(const std::string& path);
 
 // A file open for reading that writers may still append to, rename or delete.
 class File {
   public:
     // Fails for a missing file as for any other; a directory is refused.
-    static Result<std::unique_ptr<File>> open(const std::string& path);
+    static base::Result<std::unique_ptr<File>> open(const std::string& path);
     virtual ~File() = default;
 
-    virtual Result<FileInfo> info() = 0;
+    virtual base::Result<FileInfo> info() = 0;
     // Reads up to `size` bytes at `offset`; 0 at the end of the file.
-    virtual Result<size_t> readAt(uint64_t offset, char* buffer, size_t size) = 0;
+    virtual base::Result<size_t> readAt(uint64_t offset, char* buffer, size_t size) = 0;
     // The system's descriptor (handle on Windows), for watching this very file.
     virtual intptr_t nativeHandle() const = 0;
 };
@@ -84,9 +63,9 @@ std::vector<std::string> filesBeside(const std::string& path);
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`, so a reader (and
 // the next run after a crash of this process) finds the old content or the new, never a mix or
-// nothing. Not synced to the disk: after a power cut the file may hold older content. Returns
-// why it failed, or "".
-std::string replaceFile(const std::string& path, const std::string& bytes);
+// nothing. Not synced to the disk: after a power cut the file may hold older content. Errors
+// read "<operation> <path>: <reason>", like every error of this module.
+base::Error replaceFile(const std::string& path, const std::string& bytes);
 
 // Wakes a waiting thread when the file at a path may have changed: a name appearing, moving or
 // going at the path (and, for a symbolic link, at what it leads to), or a write to one of the
@@ -97,7 +76,7 @@ class Watcher {
   public:
     static constexpr std::chrono::milliseconds kPollPeriod{1000};
 
-    static Result<std::unique_ptr<Watcher>> create(const std::string& path);
+    static base::Result<std::unique_ptr<Watcher>> create(const std::string& path);
     virtual ~Watcher() = default;
 
     // Watches an open file for writes and size changes; the key ends that watch.

@@ -105,12 +105,12 @@ bool MalwareDetector::emit(const base::Context& ctx, const std::string& transact
         if (ticker.receiveOrDone(tick, &done) != base::Ticker::Status::Ok) {
             return true;
         }
-        auto [line, found] = lines.get();
-        if (!found) {
+        std::optional<std::string> line = lines.get();
+        if (!line) {
             ticker.stop();
             return false;
         }
-        if (!sendLine(done, std::move(line))) return true;
+        if (!sendLine(done, std::move(*line))) return true;
     }
     return true;
 }

@@ -59,7 +59,7 @@ Follower::Follower(std::string path, std::optional<Position> resume)
     if (watcher.ok()) {
         watcher_ = std::move(watcher).value();
     } else {
-        watchErr_ = base::errorf("follow events file: %w", base::newError(watcher.error()));
+        watchErr_ = base::errorf("follow events file: %w", watcher.error());
     }
 }
 
@@ -147,7 +147,7 @@ bool Follower::rotated(const Source& s) const {
 void Follower::lookAtPath() {
     auto at = watch::statPath(path_);
     if (!at.ok()) {
-        trouble(base::errorf("open data file: %w", base::newError(at.error())), kUnableToRead);
+        trouble(base::errorf("open data file: %w", at.error()), kUnableToRead);
         return;
     }
     if (resume_) {
@@ -180,12 +180,12 @@ void Follower::lookAtPath() {
     }
     auto file = watch::File::open(path_);
     if (!file.ok()) {
-        trouble(base::errorf("open data file: %w", base::newError(file.error())), kUnableToRead);
+        trouble(base::errorf("open data file: %w", file.error()), kUnableToRead);
         return;
     }
     auto info = file.value()->info();
     if (!info.ok()) {
-        trouble(base::errorf("open data file: %w", base::newError(info.error())), kUnableToRead);
+        trouble(base::errorf("open data file: %w", info.error()), kUnableToRead);
         return;
     }
     for (auto& s : sources_) {
@@ -356,7 +356,7 @@ Follower::Step Follower::readMore() {
     auto n = sources_.front()->file->readAt(readAt_, pending_.data() + held, kReadChunk);
     pending_.resize(held + (n.ok() ? n.value() : 0));
     if (!n.ok()) {
-        trouble(base::errorf("file scan: %w", base::newError(n.error())), kUnableToRead);
+        trouble(base::errorf("file scan: %w", n.error()), kUnableToRead);
         return Step::Wait;
     }
     if (n.value() == 0) return Step::Wait;

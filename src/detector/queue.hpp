@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,12 +13,12 @@ class queue {
   public:
     void enqueue(std::string line) { lines_.push_back(std::move(line)); }
 
-    // Removes and returns the first line; found is false (and the queue untouched) when empty.
-    std::pair<std::string, bool> get() {
-        if (lines_.empty()) return {std::string(), false};
+    // Removes and returns the first line; nothing (and the queue untouched) when empty.
+    std::optional<std::string> get() {
+        if (lines_.empty()) return std::nullopt;
         std::string line = std::move(lines_.front());
         lines_.pop_front();
-        return {std::move(line), true};
+        return line;
     }
 
     size_t size() const { return lines_.size(); }

@@ -69,7 +69,7 @@ std::optional<Position> Progress::load(const std::string& transaction) {
     auto at = watch::statPath(path_);
     if (at.ok() && !at.value()) return std::nullopt;  // first run
     if (!at.ok() || at.value()->directory) {
-        const std::string cause = at.ok() ? "is a directory" : at.error();
+        const std::string cause = at.ok() ? "is a directory" : at.error().message();
         log_->Error(transaction, base::format("read state file %s: %s", path_, cause), kUnusable);
         return std::nullopt;
     }
@@ -131,12 +131,12 @@ void Progress::write(const Position& p) {
         std::lock_guard lock(mutex_);
         transaction = transaction_;
     }
-    const std::string failed = watch::replaceFile(path_, stateText(p));
-    if (!failed.empty() && !failing_) {
-        log_->Error(transaction, base::format("write state file: %s", failed),
+    const base::Error failed = watch::replaceFile(path_, stateText(p));
+    if (failed && !failing_) {
+        log_->Error(transaction, base::format("write state file: %v", failed),
                     "Malware detector: unable to keep the position in the state file");
     }
-    failing_ = !failed.empty();
+    failing_ = static_cast<bool>(failed);
 }
 
 }  // namespace detector

@@ -82,10 +82,10 @@ TEST(PluginHostInterrupt, CtrlCToTheHostsGroupStopsThePluginThroughTheShutdownRe
         out.blockOnRead();
         ASSERT_TRUE(out.readUntil("host | started")) << out.readAll();
 
-        ASSERT_EQ(::kill(-static_cast<pid_t>(host.child->pid()), SIGINT), 0);
+        ASSERT_EQ(::kill(-static_cast<pid_t>(host.value()->pid()), SIGINT), 0);
         int status = -1;
-        const bool ended = host.child->waitFor(kHangGuard.chrono(), status);
-        if (!ended) host.child->kill();
+        const bool ended = host.value()->waitFor(kHangGuard.chrono(), status);
+        if (!ended) host.value()->kill();
         const std::string text = out.readAll();
         ASSERT_TRUE(ended) << text;
         EXPECT_EQ(status, 0) << text;

@@ -68,7 +68,7 @@ void PluginRun::start(std::vector<std::string> args, std::string program) {
     options.stderrPath = (dir_ / "stderr.txt").string();
     auto started = process::Child::start(args, options);
     if (!started) std::abort();
-    child_ = std::move(started.child);
+    child_ = std::move(started).value();
 }
 
 int PluginRun::wait() {

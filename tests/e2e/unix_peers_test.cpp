@@ -36,9 +36,9 @@ std::string runToEnd(const std::vector<std::string>& argv, const fs::path& dir, 
     options.stdoutPath = (dir / "run.out").string();
     options.stderrPath = (dir / "run.err").string();
     auto started = process::Child::start(argv, options);
-    if (!started) return "cannot start: " + started.error;
-    if (!started.child->waitFor(kHangGuard.chrono(), status)) {
-        started.child->kill();
+    if (!started) return "cannot start: " + started.error().message();
+    if (!started.value()->waitFor(kHangGuard.chrono(), status)) {
+        started.value()->kill();
         status = -1;
     }
     return readFile(dir / "run.out");
@@ -55,14 +55,14 @@ TEST(UnixPeers, PythonAgentReceivesEveryEventAndCurlStopsThePlugin) {
     quiet.stderrPath = (run.dir() / "agent.err").string();
     auto agent = process::Child::start(
         {which("python3"), MDP_PYTHON_AGENT, run.clientPipe, "3", received.string()}, quiet);
-    ASSERT_TRUE(agent) << agent.error;
+    ASSERT_TRUE(agent) << agent.error().message();
     // The agent's socket file tells that it listens.
     ASSERT_TRUE(testsupport::waitForFile(run.clientPipe, kHangGuard.chrono()))
         << readFile(run.dir() / "agent.err");
 
     run.start({(run.dir() / "config.json").string(), "", run.serverPipe, run.clientPipe, "none"});
     int agentStatus = -1;
-    ASSERT_TRUE(agent.child->waitFor(kHangGuard.chrono(), agentStatus));
+    ASSERT_TRUE(agent.value()->waitFor(kHangGuard.chrono(), agentStatus));
     EXPECT_EQ(agentStatus, 0) << readFile(run.dir() / "agent.err");
 
     int curlStatus = -1;

@@ -29,10 +29,10 @@ inline ChildRun runChild(const std::string& program, std::vector<std::string> ar
     ChildRun run;
     auto started = process::Child::start(args, options);
     if (!started) {
-        run.output = "start: " + started.error;
+        run.output = "start: " + started.error().message();
         return run;
     }
-    run.status = started.child->wait();
+    run.status = started.value()->wait();
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();

@@ -70,8 +70,10 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 // Starts the plugin on the host's pipes, its standard output going to `output`.
-process::Started startPlugin(const Options& o, const std::string& configPath,
-                             const std::filesystem::path& output, Console& console) {
+base::Result<std::unique_ptr<process::Child>> startPlugin(const Options& o,
+                                                          const std::string& configPath,
+                                                          const std::filesystem::path& output,
+                                                          Console& console) {
     process::StartOptions start;
     start.stdoutPath = output.string();
     start.newProcessGroup = !o.shareInterrupts;
@@ -79,7 +81,7 @@ process::Started startPlugin(const Options& o, const std::string& configPath,
         {o.plugin, configPath, "", o.serverPipe, o.clientPipe, o.loggerPipe}, start);
     if (started) {
         console.line("host | ", base::format("started %s (pid %d), server pipe %s", o.plugin,
-                                             started.child->pid(), o.serverPipe));
+                                             started.value()->pid(), o.serverPipe));
     }
     return started;
 }
@@ -143,17 +145,17 @@ int host(const Options& o, const std::string& configPath, const std::string& eve
     // The plugin's standard output (its failure line ends without a line end) is shown
     // after it exits, ended so that the summary starts a line of its own.
     const auto pluginOutput = work.path() / "plugin-output.txt";
-    process::Started started = startPlugin(o, configPath, pluginOutput, console);
-    if (!started) return failure(started.error);
+    auto started = startPlugin(o, configPath, pluginOutput, console);
+    if (!started) return failure(started.error().message());
     int status = -1;
     base::Signal exited;
     std::thread waiter([&] {
-        status = started.child->wait();
+        status = started.value()->wait();
         exited.close();
     });
 
     waitForStop(o, eventsFile, console, stopRequested, exited);
-    stopPlugin(o, *started.child, exited, console);
+    stopPlugin(o, *started.value(), exited, console);
     waiter.join();
 
     events.stop();

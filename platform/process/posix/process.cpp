@@ -69,8 +69,9 @@ class PosixChild final : public Child {
 
 }  // namespace
 
-Started Child::start(const std::vector<std::string>& argv, const StartOptions& options) {
-    if (argv.empty()) return {nullptr, "start process: no program"};
+base::Result<std::unique_ptr<Child>> Child::start(const std::vector<std::string>& argv,
+                                                  const StartOptions& options) {
+    if (argv.empty()) return base::newError("start process: no program");
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -109,9 +110,9 @@ Started Child::start(const std::vector<std::string>& argv, const StartOptions& o
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        return {nullptr, "start process " + argv[0] + ": " + std::strerror(rc)};
+        return base::newError("start process " + argv[0] + ": " + std::strerror(rc));
     }
-    return {std::make_unique<PosixChild>(pid), {}};
+    return std::unique_ptr<Child>(std::make_unique<PosixChild>(pid));
 }
 
 std::string executableDirectory() {

@@ -67,8 +67,9 @@ class WindowsChild final : public Child {
 
 }  // namespace
 
-Started Child::start(const std::vector<std::string>& argv, const StartOptions& options) {
-    if (argv.empty()) return {nullptr, "start process: no program"};
+base::Result<std::unique_ptr<Child>> Child::start(const std::vector<std::string>& argv,
+                                                  const StartOptions& options) {
+    if (argv.empty()) return base::newError("start process: no program");
     std::wstring commandLine;
     for (const auto& a : argv) {
         if (!commandLine.empty()) commandLine += L' ';
@@ -93,9 +94,9 @@ Started Child::start(const std::vector<std::string>& argv, const StartOptions& o
     const DWORD code = GetLastError();
     if (out) CloseHandle(out);
     if (err) CloseHandle(err);
-    if (!ok) return {nullptr, "start process " + argv[0] + ": " + win32::errorText(code)};
+    if (!ok) return base::newError("start process " + argv[0] + ": " + win32::errorText(code));
     CloseHandle(pi.hThread);
-    return {std::make_unique<WindowsChild>(pi.hProcess, pi.dwProcessId), {}};
+    return std::unique_ptr<Child>(std::make_unique<WindowsChild>(pi.hProcess, pi.dwProcessId));
 }
 
 std::string executableDirectory() {

@@ -11,8 +11,8 @@
 namespace watch {
 namespace {
 
-Failure systemError(std::string_view op, const std::string& path, int code) {
-    return Failure{std::string(op) + " " + path + ": " + std::strerror(code)};
+base::Error systemError(std::string_view op, const std::string& path, int code) {
+    return base::newError(std::string(op) + " " + path + ": " + std::strerror(code));
 }
 
 FileInfo infoOf(const struct stat& st) {
@@ -25,13 +25,13 @@ class PosixFile final : public File {
     PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~PosixFile() override { ::close(fd_); }
 
-    Result<FileInfo> info() override {
+    base::Result<FileInfo> info() override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return systemError("stat", path_, errno);
         return infoOf(st);
     }
 
-    Result<size_t> readAt(uint64_t offset, char* buffer, size_t size) override {
+    base::Result<size_t> readAt(uint64_t offset, char* buffer, size_t size) override {
         for (;;) {
             const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
             if (n >= 0) return static_cast<size_t>(n);
@@ -49,20 +49,20 @@ class PosixFile final : public File {
 // The bytes are with the system once written: a process that dies after the rename leaves the
 // new content behind. Not synced to the disk: that would cost milliseconds per call, and a
 // state lost to a power cut only means lines sent again, never lines lost.
-std::string finishTemporary(int fd, const std::string& path) {
-    return ::close(fd) != 0 ? systemError("close", path, errno).text : std::string();
+base::Error finishTemporary(int fd, const std::string& path) {
+    return ::close(fd) != 0 ? systemError("close", path, errno) : base::Error();
 }
 
 }  // namespace
 
-Result<std::optional<FileInfo>> statPath(const std::string& path) {
+base::Result<std::optional<FileInfo>> statPath(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return std::optional<FileInfo>(infoOf(st));
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileInfo>();
     return systemError("stat", path, errno);
 }
 
-Result<std::unique_ptr<File>> File::open(const std::string& path) {
+base::Result<std::unique_ptr<File>> File::open(const std::string& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,15 +70,15 @@ Result<std::unique_ptr<File>> File::open(const std::string& path) {
     if (fd < 0) return systemError("open", path, errno);
     auto file = std::make_unique<PosixFile>(fd, path);
     auto info = file->info();
-    if (!info.ok()) return Failure{info.error()};
+    if (!info.ok()) return info.error();
     if (info->directory) return systemError("open", path, EISDIR);
     return std::unique_ptr<File>(std::move(file));
 }
 
-std::string replaceFile(const std::string& path, const std::string& bytes) {
+base::Error replaceFile(const std::string& path, const std::string& bytes) {
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return systemError("create", temporary, errno).text;
+    if (fd < 0) return systemError("create", temporary, errno);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -86,13 +86,13 @@ std::string replaceFile(const std::string& path, const std::string& bytes) {
         if (n < 0) {
             const int code = errno;
             ::close(fd);
-            return systemError("write", temporary, code).text;
+            return systemError("write", temporary, code);
         }
         done += static_cast<size_t>(n);
     }
-    if (std::string failed = finishTemporary(fd, temporary); !failed.empty()) return failed;
+    if (base::Error failed = finishTemporary(fd, temporary)) return failed;
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return systemError("rename", path, errno).text;
+        return systemError("rename", path, errno);
     }
     return {};
 }

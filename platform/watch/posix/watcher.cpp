@@ -143,14 +143,14 @@ class InotifyWatcher final : public Watcher {
 
 }  // namespace
 
-Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
+base::Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
     const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotify < 0) return Failure{"watch " + path + ": " + std::strerror(errno)};
+    if (inotify < 0) return base::newError("watch " + path + ": " + std::strerror(errno));
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         const int code = errno;
         ::close(inotify);
-        return Failure{"watch " + path + ": " + std::strerror(code)};
+        return base::newError("watch " + path + ": " + std::strerror(code));
     }
     auto watcher = std::make_unique<InotifyWatcher>(inotify, wakeFd, path);
     watcher->refresh();

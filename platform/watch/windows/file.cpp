@@ -6,8 +6,8 @@
 namespace watch {
 namespace {
 
-Failure systemError(std::string_view op, const std::string& path, DWORD code) {
-    return Failure{std::string(op) + " " + path + ": " + win32::errorText(code)};
+base::Error systemError(std::string_view op, const std::string& path, DWORD code) {
+    return base::newError(std::string(op) + " " + path + ": " + win32::errorText(code));
 }
 
 // Shared for reading, writing and deleting, so writers can still append, rename and delete.
@@ -17,7 +17,7 @@ HANDLE openShared(const std::string& path, DWORD access) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-Result<FileInfo> infoOf(HANDLE h, const std::string& path) {
+base::Result<FileInfo> infoOf(HANDLE h, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) return systemError("stat", path, GetLastError());
     return FileInfo{FileId{info.dwVolumeSerialNumber,
@@ -31,9 +31,9 @@ class WindowsFile final : public File {
     WindowsFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
     ~WindowsFile() override { CloseHandle(h_); }
 
-    Result<FileInfo> info() override { return infoOf(h_, path_); }
+    base::Result<FileInfo> info() override { return infoOf(h_, path_); }
 
-    Result<size_t> readAt(uint64_t offset, char* buffer, size_t size) override {
+    base::Result<size_t> readAt(uint64_t offset, char* buffer, size_t size) override {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -55,7 +55,7 @@ class WindowsFile final : public File {
 
 }  // namespace
 
-Result<std::optional<FileInfo>> statPath(const std::string& path) {
+base::Result<std::optional<FileInfo>> statPath(const std::string& path) {
     HANDLE h = openShared(path, 0);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
@@ -66,33 +66,33 @@ Result<std::optional<FileInfo>> statPath(const std::string& path) {
     }
     auto info = infoOf(h, path);
     CloseHandle(h);
-    if (!info.ok()) return Failure{info.error()};
+    if (!info.ok()) return info.error();
     return std::optional<FileInfo>(info.value());
 }
 
-Result<std::unique_ptr<File>> File::open(const std::string& path) {
+base::Result<std::unique_ptr<File>> File::open(const std::string& path) {
     HANDLE h = openShared(path, GENERIC_READ);
     if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
     auto file = std::make_unique<WindowsFile>(h, path);
     auto info = file->info();
-    if (!info.ok()) return Failure{info.error()};
-    if (info->directory) return Failure{"open " + path + ": is a directory"};
+    if (!info.ok()) return info.error();
+    if (info->directory) return base::newError("open " + path + ": is a directory");
     return std::unique_ptr<File>(std::move(file));
 }
 
-std::string replaceFile(const std::string& path, const std::string& bytes) {
+base::Error replaceFile(const std::string& path, const std::string& bytes) {
     const std::string temporary = path + ".tmp";
     HANDLE h = CreateFileW(win32::toWide(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return systemError("create", temporary, GetLastError()).text;
+    if (h == INVALID_HANDLE_VALUE) return systemError("create", temporary, GetLastError());
     DWORD written = 0;
     const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     const DWORD code = GetLastError();
     CloseHandle(h);
-    if (!ok || written != bytes.size()) return systemError("write", temporary, code).text;
+    if (!ok || written != bytes.size()) return systemError("write", temporary, code);
     if (!MoveFileExW(win32::toWide(temporary).c_str(), win32::toWide(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
-        return systemError("rename", path, GetLastError()).text;
+        return systemError("rename", path, GetLastError());
     }
     return {};
 }

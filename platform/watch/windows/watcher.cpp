@@ -183,10 +183,11 @@ class ChangeWatcher final : public Watcher {
 
 }  // namespace
 
-Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
+base::Result<std::unique_ptr<Watcher>> Watcher::create(const std::string& path) {
     // Auto-reset: one wake ends one wait.
     HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (wake == nullptr) return Failure{"watch " + path + ": " + win32::errorText(GetLastError())};
+    if (wake == nullptr)
+        return base::newError("watch " + path + ": " + win32::errorText(GetLastError()));
     auto watcher = std::make_unique<ChangeWatcher>(wake, path);
     watcher->refresh();
     return std::unique_ptr<Watcher>(std::move(watcher));

@@ -31,9 +31,9 @@ TEST(Watcher, WritesToOtherFilesInTheFolderEndNoWaitAndWritesToTheFileDo) {
     testsupport::TempDir dir;
     const std::string events = dir.write("events.txt", "a\n");
     auto w = watch::Watcher::create(events);
-    ASSERT_TRUE(w.ok()) << w.error();
+    ASSERT_TRUE(w.ok()) << w.error().message();
     auto file = watch::File::open(events);
-    ASSERT_TRUE(file.ok()) << file.error();
+    ASSERT_TRUE(file.ok()) << file.error().message();
     ASSERT_GE(w.value()->watchFile(*file.value()), 0);
     [[maybe_unused]] const uint64_t before = w.value()->wakeups();
     for (int i = 0; i < 500; ++i) append(dir.file("neighbour.log"), "x\n");
@@ -60,7 +60,7 @@ TEST(Watcher, AFolderThatGoesIsPolledUntilItIsBack) {
     testsupport::TempDir dir;
     const std::string events = (dir.path() / "logs" / "events.txt").string();
     auto w = watch::Watcher::create(events);
-    ASSERT_TRUE(w.ok()) << w.error();
+    ASSERT_TRUE(w.ok()) << w.error().message();
     EXPECT_TRUE(w.value()->polling()) << "missing at start";
     // While polling, the end of a period counts as a change.
     EXPECT_TRUE(w.value()->wait(std::nullopt));
@@ -83,7 +83,7 @@ TEST(Watcher, ASymbolicLinkIsWatchedWhereItLeads) {
     const std::string events = dir.file("events.txt");
     fs::create_symlink("logs/real.log", events);
     auto w = watch::Watcher::create(events);
-    ASSERT_TRUE(w.ok()) << w.error();
+    ASSERT_TRUE(w.ok()) << w.error().message();
     append(dir.file("logs/real.log"), "a\n");
     EXPECT_TRUE(changed(*w.value())) << "the target appeared";
     append(dir.file("logs/other.log"), "a\n");

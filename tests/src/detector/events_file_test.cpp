@@ -37,9 +37,7 @@ class EventsFileTest : public ::testing::Test {
 
 std::vector<std::string> drain(detector::queue& q) {
     std::vector<std::string> lines;
-    for (auto [line, found] = q.get(); found; std::tie(line, found) = q.get()) {
-        lines.push_back(line);
-    }
+    while (std::optional<std::string> line = q.get()) lines.push_back(*line);
     return lines;
 }
 
@@ -147,15 +145,13 @@ TEST_F(EventsFileTest, UnreadableFileGivesScanError) {
 
 TEST(Queue, GetTakesFromTheFrontAndReportsEmpty) {
     detector::queue q;
-    auto [none, found] = q.get();
-    EXPECT_FALSE(found);
-    EXPECT_EQ(none, "");
+    EXPECT_EQ(q.get(), std::nullopt);
     q.enqueue("one");
     q.enqueue("two");
-    EXPECT_EQ(q.get(), std::make_pair(std::string("one"), true));
+    EXPECT_EQ(q.get(), "one");
     q.enqueue("three");
     EXPECT_EQ(drain(q), (std::vector<std::string>{"two", "three"}));
-    EXPECT_FALSE(q.get().second);
+    EXPECT_EQ(q.get(), std::nullopt);
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ TEST(TimeUUID, DifferentInEveryRun) {
         auto started = process::Child::start(
             {ENTITY_TEST_SELF, "--gtest_filter=TimeUUID.DifferentInEveryRun"});
         testsupport::unsetEnv("ENTITY_TEST_PRINT_ID");
-        ASSERT_TRUE(started) << started.error;
-        ASSERT_EQ(started.child->wait(), 0);
+        ASSERT_TRUE(started) << started.error().message();
+        ASSERT_EQ(started.value()->wait(), 0);
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();

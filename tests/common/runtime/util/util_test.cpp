@@ -54,8 +54,8 @@ TEST(Arguments, ProgramNameAndDirectoryFromArgumentZero) {
     auto started = process::Child::start(
         {UTIL_TEST_SELF, "--gtest_filter=Arguments.ProgramNameAndDirectoryFromArgumentZero"});
     testsupport::unsetEnv("UTIL_TEST_OUT");
-    ASSERT_TRUE(started) << started.error;
-    ASSERT_EQ(started.child->wait(), 0);
+    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_EQ(started.value()->wait(), 0);
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

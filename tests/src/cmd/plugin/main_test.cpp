@@ -43,10 +43,10 @@ class PluginProcess : public ::testing::Test {
         options.stdoutPath = (dir_ / "stdout").string();
         options.stderrPath = (dir_ / "stderr").string();
         auto started = process::Child::start(args, options);
-        EXPECT_TRUE(started) << started.error;
+        EXPECT_TRUE(started) << started.error().message();
         if (!started) return {};
         Outcome o;
-        o.status = started.child->wait();
+        o.status = started.value()->wait();
         o.out = slurp(dir_ / "stdout");
         o.err = slurp(dir_ / "stderr");
         return o;
