@@ -15,6 +15,7 @@
 #include "common/runtime/base/signal.hpp"
 #include "common/runtime/base/timer.hpp"
 #include "platform/process/process.hpp"
+#include "platform/system/stdio.hpp"
 #include "platform/win32/win32.hpp"
 #include "tools/plugin-host/agent.hpp"
 #include "tools/plugin-host/appender.hpp"
@@ -92,7 +93,7 @@ int host(const Options& o, const std::string& configPath, const std::string& eve
     // after it exits, ended so that the summary starts a line of its own.
     const auto pluginOutput = work.path() / "plugin-output.txt";
     process::StartOptions start;
-    start.stdoutPath = pluginOutput.string();
+    start.stdoutPath = sys::pathToUTF8(pluginOutput);
     start.newProcessGroup = !o.shareInterrupts;
     auto started = process::Child::start(
         {o.plugin, configPath, "", o.serverPipe, o.clientPipe, o.loggerPipe}, start);
@@ -161,8 +162,9 @@ int main(int argc, char** argv) {
     if (auto err = work.create(process::currentProcessId())) return failure(err.message());
     std::string configPath = o.config;
     if (!o.eventsFile.empty()) {
-        configPath = (work.path() / "config.json").string();
-        if (auto err = writeConfig(o.config, o.eventsFile, configPath)) {
+        const std::filesystem::path configFile = work.path() / "config.json";
+        configPath = sys::pathToUTF8(configFile);
+        if (auto err = writeConfig(o.config, o.eventsFile, configFile)) {
             return usageError(err.message());
         }
     }
