@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/util/json_decode.hpp"
+#include "common/runtime/json/reader.hpp"
 
 namespace app {
 namespace {
-
-namespace json = util::json;
 
 base::Error decodeTime(std::string_view raw, base::Timestamp& out) {
     const json::Kind kind = json::kindOf(raw);

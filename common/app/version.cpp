@@ -1,7 +1,7 @@
 #include "common/app/version.hpp"
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/base/json_writer.hpp"
+#include "common/runtime/json/writer.hpp"
 
 namespace app {
 namespace detail {
@@ -19,7 +19,7 @@ Version versionOf(const Metadata& m) {
 
 std::string versionJSON(const Version& v) {
     std::string out;
-    base::JsonWriter w(out);
+    json::Writer w(out);
     w.beginObject().member("name", v.Name).member("file_version", v.FileVersion);
     w.member("product_version", v.ProductVersion).key("lastModifiedOn").time(v.LastModifiedOn);
     w.member("build_sha", v.BuildSHA).key("compiled_on").time(v.CompiledOn);

@@ -1,21 +1,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/system/stdio.hpp"
 #include "platform/watch/watch.hpp"
 
 namespace watch {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path pathOf(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string textOf(const fs::path& path) {
-    const std::u8string u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 // A chain of links longer than this is taken as a loop.
 constexpr int kMaxLinks = 8;
@@ -24,11 +16,11 @@ constexpr int kMaxLinks = 8;
 
 std::vector<Place> placesOf(const std::string& path) {
     std::vector<Place> out;
-    fs::path at = pathOf(path);
+    fs::path at = sys::pathFromUTF8(path);
     for (int i = 0; i <= kMaxLinks; ++i) {
         fs::path folder = at.parent_path();
         if (folder.empty()) folder = ".";
-        const Place place{textOf(folder), textOf(at.filename())};
+        const Place place{sys::pathToUTF8(folder), sys::pathToUTF8(at.filename())};
         bool known = false;
         for (const Place& p : out) known = known || p == place;
         if (!known) out.push_back(place);
@@ -45,10 +37,10 @@ std::vector<std::string> filesBeside(const std::string& path) {
     std::vector<std::string> out;
     for (const Place& place : placesOf(path)) {
         std::error_code ec;
-        for (fs::directory_iterator it(pathOf(place.folder), ec), end; !ec && it != end;
+        for (fs::directory_iterator it(sys::pathFromUTF8(place.folder), ec), end; !ec && it != end;
              it.increment(ec)) {
             std::error_code typeErr;
-            if (it->is_regular_file(typeErr)) out.push_back(textOf(it->path()));
+            if (it->is_regular_file(typeErr)) out.push_back(sys::pathToUTF8(it->path()));
         }
     }
     return out;

@@ -20,8 +20,7 @@ base::Result<std::string> readFile(const std::string& path) {
         sys::setInvalidNameError();
         return base::errorf("open %s: %s", path, win32::fileErrorText());
     }
-    const std::u8string utf8(path.begin(), path.end());
-    const std::filesystem::path fsPath(utf8);
+    const std::filesystem::path fsPath = sys::pathFromUTF8(path);
     std::error_code ec;
     if (std::filesystem::is_directory(fsPath, ec)) {
         return base::errorf("read %s: is a directory", path);

@@ -2,12 +2,10 @@
 
 #include "common/runtime/base/bool_text.hpp"
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/util/json_decode.hpp"
+#include "common/runtime/json/reader.hpp"
 
 namespace config {
 namespace {
-
-namespace json = util::json;
 
 base::Error applyFieldDefaults(std::vector<FieldSpec>& fields) {
     for (FieldSpec& f : fields) {

@@ -69,7 +69,7 @@ std::vector<FieldSpec> fieldsOf(jsonConfig& c);
 // records field by field, then SetDefaults.
 base::Error applyDefaults(jsonConfig& c);
 
-// Decodes a configuration document into `c` (see util/json_decode.hpp for the rules).
+// Decodes a configuration document into `c` (see common/runtime/json/reader.hpp for the rules).
 base::Error decodeJSON(std::string_view document, jsonConfig& c);
 
 }  // namespace config

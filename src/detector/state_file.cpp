@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "common/runtime/base/format.hpp"
+#include "platform/system/stdio.hpp"
 #include "platform/win32/text.hpp"
 
 namespace detector {
@@ -74,8 +74,7 @@ std::optional<Position> Progress::load(const std::string& transaction) {
         return std::nullopt;
     }
     win32::clearFileError();
-    std::ifstream in(std::filesystem::path(std::u8string(path_.begin(), path_.end())),
-                     std::ios::binary);
+    std::ifstream in(sys::pathFromUTF8(path_), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     if (!in.good() && !in.eof()) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "common/runtime/base/format.hpp"
+#include "platform/system/stdio.hpp"
 
 namespace pluginhost {
 
@@ -12,7 +13,7 @@ Appender::Appender(std::string path, base::Duration every, Console& console)
 
 void Appender::start() {
     thread_ = std::thread([this] {
-        const std::filesystem::path file(std::u8string(path_.begin(), path_.end()));
+        const std::filesystem::path file = sys::pathFromUTF8(path_);
         for (long n = 1; !stop_.waitFor(every_.chrono()); ++n) {
             // Opened for each line, as a writer that lets its file be rotated does.
             std::ofstream out(file, std::ios::binary | std::ios::app);

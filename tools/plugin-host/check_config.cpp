@@ -12,6 +12,7 @@
 
 #include "common/runtime/base/format.hpp"
 #include "common/runtime/logger/level.hpp"
+#include "platform/system/stdio.hpp"
 #include "src/config/config.hpp"
 #include "src/config/json.hpp"
 #include "src/detector/events_file.hpp"
@@ -140,7 +141,7 @@ void checkEvents(const config::PluginConfig& conf, const std::string& path, Chec
         return;
     }
     namespace fs = std::filesystem;
-    const fs::path file = fs::u8path(events);
+    const fs::path file = sys::pathFromUTF8(events);
     std::error_code ec;
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, ec)) {
@@ -161,7 +162,7 @@ void checkEvents(const config::PluginConfig& conf, const std::string& path, Chec
 
 int checkConfig(const std::string& path, std::FILE* out) {
     Checker checker(path, out);
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::ifstream in(sys::pathFromUTF8(path), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     const Json doc = Json::parse(text.str(), nullptr, false);

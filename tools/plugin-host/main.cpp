@@ -15,6 +15,7 @@
 #include "common/runtime/base/signal.hpp"
 #include "common/runtime/base/timer.hpp"
 #include "platform/process/process.hpp"
+#include "platform/system/stdio.hpp"
 #include "platform/win32/win32.hpp"
 #include "tools/plugin-host/agent.hpp"
 #include "tools/plugin-host/appender.hpp"
@@ -75,7 +76,7 @@ base::Result<std::unique_ptr<process::Child>> startPlugin(const Options& o,
                                                           const std::filesystem::path& output,
                                                           Console& console) {
     process::StartOptions start;
-    start.stdoutPath = output.string();
+    start.stdoutPath = sys::pathToUTF8(output);
     start.newProcessGroup = !o.shareInterrupts;
     auto started = process::Child::start(
         {o.plugin, configPath, "", o.serverPipe, o.clientPipe, o.loggerPipe}, start);
@@ -187,8 +188,9 @@ int main(int argc, char** argv) {
     if (auto err = work.create(process::currentProcessId())) return failure(err.message());
     std::string configPath = o.config;
     if (!o.eventsFile.empty()) {
-        configPath = (work.path() / "config.json").string();
-        if (auto err = writeConfig(o.config, o.eventsFile, configPath)) {
+        const std::filesystem::path configFile = work.path() / "config.json";
+        configPath = sys::pathToUTF8(configFile);
+        if (auto err = writeConfig(o.config, o.eventsFile, configFile)) {
             return usageError(err.message());
         }
     }

@@ -10,6 +10,7 @@
 
 #include "common/runtime/base/format.hpp"
 #include "platform/system/path.hpp"
+#include "platform/system/stdio.hpp"
 #include "src/config/config.hpp"
 #include "src/detector/events_file.hpp"
 
@@ -44,7 +45,7 @@ nlohmann::ordered_json::iterator member(nlohmann::ordered_json& object, std::str
 }  // namespace
 
 base::Result<std::string> findPlugin(const std::string& hostDirectory) {
-    const fs::path host(hostDirectory);
+    const fs::path host = sys::pathFromUTF8(hostDirectory);
     const std::vector<fs::path> candidates = {
         host / kPluginName,
         (host / ".." / ".." / "src" / "cmd" / "plugin" / kPluginName).lexically_normal(),
@@ -52,8 +53,8 @@ base::Result<std::string> findPlugin(const std::string& hostDirectory) {
     std::string tried;
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.string();
-        tried += (tried.empty() ? "" : ", ") + candidate.string();
+        if (fs::is_regular_file(candidate, ec)) return sys::pathToUTF8(candidate);
+        tried += (tried.empty() ? "" : ", ") + sys::pathToUTF8(candidate);
     }
     return base::errorf("cannot find the plugin (tried %s); give its path with --plugin", tried);
 }
@@ -73,16 +74,19 @@ base::Error WorkFolder::create(long pid) {
             fs::permissions(candidate, fs::perms::owner_all, ec);
             return {};
         }
-        if (ec) return base::errorf("cannot make a folder in %s: %s", temp.string(), ec.message());
+        if (ec) {
+            return base::errorf("cannot make a folder in %s: %s", sys::pathToUTF8(temp),
+                                ec.message());
+        }
     }
-    return base::errorf("cannot make a folder of its own in %s", temp.string());
+    return base::errorf("cannot make a folder of its own in %s", sys::pathToUTF8(temp));
 }
 
 base::Error writeConfig(const std::string& base, const std::string& eventsFile,
                         const fs::path& target) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     if (!base.empty()) {
-        std::ifstream in(fs::u8path(base), std::ios::binary);
+        std::ifstream in(sys::pathFromUTF8(base), std::ios::binary);
         if (!in) return base::errorf("--config: cannot read %s", base);
         std::stringstream text;
         text << in.rdbuf();
@@ -104,7 +108,7 @@ base::Error writeConfig(const std::string& base, const std::string& eventsFile,
 
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out << doc.dump(2) << '\n';
-    if (!out.flush()) return base::errorf("cannot write %s", target.string());
+    if (!out.flush()) return base::errorf("cannot write %s", sys::pathToUTF8(target));
     return {};
 }
 

@@ -41,7 +41,7 @@ void ioCompletionProcessor(HANDLE port) {
         // Its own reference to the hand-over: the waiter frees the operation once it has the
         // result, possibly before this post has returned. The result is left for the waiter,
         // so the next packet is drained without waiting for this one to be taken.
-        detail::HandOver<ioResult> ch = op->ch;
+        base::HandOver<ioResult> ch = op->ch;
         ch.post(ioResult{bytes, err});
     }
 }

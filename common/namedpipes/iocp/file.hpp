@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <span>
 
-#include "common/namedpipes/detail/hand_over.hpp"
 #include "common/namedpipes/iocp/deadline.hpp"
+#include "common/runtime/base/hand_over.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/wait_group.hpp"
 #include "platform/base/error.hpp"
@@ -28,7 +28,7 @@ struct ioResult {
 // is the operation itself; the record stays at its address until its result is delivered.
 struct ioOperation {
     OVERLAPPED o{};
-    detail::HandOver<ioResult> ch;
+    base::HandOver<ioResult> ch;
 };
 
 class win32File {

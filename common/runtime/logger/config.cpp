@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/base/json_writer.hpp"
-#include "common/runtime/util/json_decode.hpp"
+#include "common/runtime/json/reader.hpp"
+#include "common/runtime/json/writer.hpp"
 #include "common/runtime/util/util.hpp"
 #include "platform/system/path.hpp"
 
@@ -17,8 +17,6 @@ std::string trimUpper(std::string_view raw);  // level.cpp
 
 namespace {
 
-namespace json = util::json;
-
 constexpr int kDefaultMaxSize = 20;
 constexpr int kDefaultMaxAge = 30;
 constexpr int kDefaultMaxBackups = 5;
@@ -29,10 +27,6 @@ std::string joinPath(const std::string& dir, const std::string& file) {
     if (dir.empty() || dir == ".") return file;
     if (sys::isPathSeparator(dir.back())) return dir + file;
     return dir + sys::pathSeparator() + file;
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // The kind names of this decoder's messages.
@@ -180,7 +174,7 @@ std::string Config::MarshalJSON() const {
     // A never-set level or destination has no JSON form of its own.
     auto orNull = [](std::string_view json) { return json.empty() ? "null" : json; };
     std::string out;
-    base::JsonWriter w(out);
+    json::Writer w(out);
     w.beginObject().member("name", Name).member("filename", FileName);
     w.key("maxsize").integer(MaxSize).key("maxage").integer(MaxAge);
     w.key("maxbackups").integer(MaxBackups);
@@ -197,7 +191,7 @@ std::string Config::MarshalJSON() const {
 
 base::Error Config::UnmarshalJSON(std::string_view raw) {
     if (json::checkDocument(raw)) return base::newError("invalid JSON for logger config");
-    while (!raw.empty() && isBlank(raw.front())) raw.remove_prefix(1);
+    raw = json::documentValue(raw);
     const json::Kind kind = json::kindOf(raw);
     if (kind == json::Kind::Null) return {};
     if (kind != json::Kind::Object) {

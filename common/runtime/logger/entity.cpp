@@ -4,24 +4,24 @@
 
 #include "common/contextutil/context.hpp"
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/base/json_text.hpp"
-#include "common/runtime/base/json_writer.hpp"
+#include "common/runtime/json/text.hpp"
+#include "common/runtime/json/writer.hpp"
 
 namespace logger {
 
 namespace {
 
-using Escape = base::JsonEscape;
+using Escape = json::Escape;
 
 // Plain JSON forms leave empty texts out.
-void textIfAny(base::JsonWriter& w, std::string_view key, std::string_view value) {
+void textIfAny(json::Writer& w, std::string_view key, std::string_view value) {
     if (!value.empty()) w.member(key, value);
 }
 
 // A plain JSON object of the texts that are not empty, in the order given.
 std::string textObject(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
     std::string out;
-    base::JsonWriter w(out);
+    json::Writer w(out);
     w.beginObject();
     for (const auto& [key, value] : texts) textIfAny(w, key, value);
     w.endObject();
@@ -43,13 +43,13 @@ base::Result<std::string> Value::json(bool htmlEscape) const {
                 return std::to_string(v);
             } else if constexpr (std::is_same_v<T, double>) {
                 std::string out;
-                if (!base::appendJSONFloat(out, v)) {
+                if (!json::appendFloat(out, v)) {
                     return base::newError(base::format("unsupported value: %v", v));
                 }
                 return out;
             } else if constexpr (std::is_same_v<T, std::string>) {
                 std::string out;
-                base::appendJSONString(out, v, escape);
+                json::appendString(out, v, escape);
                 return out;
             } else {
                 if (!v) return std::string("null");
@@ -170,7 +170,7 @@ base::Result<std::string> marshalJSON(const Error& e) {
 
 base::Result<std::string> marshalJSON(const Event& e) {
     std::string out;
-    base::JsonWriter w(out);
+    json::Writer w(out);
     w.beginObject().key("Date").time(e.Date);
     textIfAny(w, "Source", e.Source);
     textIfAny(w, "Type", e.LogLevel);
@@ -228,7 +228,7 @@ base::Result<std::string> marshalJSON(const LogContent& c) {
     auto event = marshalJSON(c.Event);
     if (!event) return event.error();
     std::string out;
-    base::JsonWriter w(out);
+    json::Writer w(out);
     w.beginObject().rawMember("Event", event.value());
     w.rawMember("Resource", marshalJSON(c.Resource)).endObject();
     return out;

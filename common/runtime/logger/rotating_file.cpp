@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/runtime/base/format.hpp"
+#include "platform/system/stdio.hpp"
 
 namespace logger {
 
@@ -61,7 +62,7 @@ base::Error noRoomToCompress(const fs::path& backup) {
 
 // Whether a file ends inside a line: it was cut short while being written.
 bool endsInsideALine(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(sys::pathFromUTF8(path), std::ios::binary | std::ios::ate);
     if (!in || in.tellg() <= 0) return false;
     in.seekg(-1, std::ios::end);
     char last = '\n';
@@ -275,10 +276,10 @@ void RotatingFile::closeFile() {
 base::Error RotatingFile::openExistingOrNew(size_t writeLength, base::Error& kept) {
     requestMill();
     std::error_code ec;
-    const auto size = fs::file_size(options_.FileName, ec);
+    const auto size = fs::file_size(sys::pathFromUTF8(options_.FileName), ec);
     if (ec) return openNew();
     if (static_cast<int64_t>(size + writeLength) >= options_.MaxSizeBytes) return rotate(kept);
-    std::FILE* f = std::fopen(options_.FileName.c_str(), "ab");
+    std::FILE* f = sys::openFile(options_.FileName, "ab");
     if (f == nullptr) return openNew();
     std::setvbuf(f, nullptr, _IONBF, 0);
     file_ = f;
@@ -289,7 +290,7 @@ base::Error RotatingFile::openExistingOrNew(size_t writeLength, base::Error& kep
 }
 
 base::Error RotatingFile::openNew(std::string* backup) {
-    const fs::path path(options_.FileName);
+    const fs::path path = sys::pathFromUTF8(options_.FileName);
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -297,11 +298,11 @@ base::Error RotatingFile::openNew(std::string* backup) {
     }
     if (fs::exists(path, ec)) {
         const std::string renamed = backupName(options_.Now());
-        fs::rename(path, renamed, ec);
+        fs::rename(path, sys::pathFromUTF8(renamed), ec);
         if (ec) return fsError("can't rename log file", options_.FileName, ec);
         if (backup) *backup = renamed;
     }
-    std::FILE* f = std::fopen(options_.FileName.c_str(), "wb");
+    std::FILE* f = sys::openFile(options_.FileName, "wb");
     if (f == nullptr) return errnoError("can't open new logfile", options_.FileName);
     std::setvbuf(f, nullptr, _IONBF, 0);
     file_ = f;
@@ -315,15 +316,15 @@ base::Error RotatingFile::rotate(base::Error& kept) {
     std::string backup;
     if (base::Error err = openNew(&backup)) return err;
     // Told here, once: the mill then leaves the backup alone while there is no room for it.
-    if (options_.Compress && !backup.empty()) kept = noRoomToCompress(backup);
+    if (options_.Compress && !backup.empty()) kept = noRoomToCompress(sys::pathFromUTF8(backup));
     requestMill();
     return {};
 }
 
 std::string RotatingFile::backupName(base::Time at) const {
-    const fs::path path(options_.FileName);
-    const std::string ext = path.extension().string();
-    const std::string stem = path.stem().string();
+    const fs::path path = sys::pathFromUTF8(options_.FileName);
+    const std::string ext = sys::pathToUTF8(path.extension());
+    const std::string stem = sys::pathToUTF8(path.stem());
     const base::Timestamp t =
         options_.LocalTime ? base::localTimestamp(at) : base::utcTimestamp(at);
     const std::string base = stem + "-" + base::formatFileNameTime(t);
@@ -332,10 +333,12 @@ std::string RotatingFile::backupName(base::Time at) const {
     std::error_code ec;
     for (int64_t counter = 0;; ++counter) {
         const std::string suffix = counter == 0 ? "" : "-" + std::to_string(counter);
-        const fs::path candidate = path.parent_path() / (base + suffix + ext);
+        const fs::path candidate = path.parent_path() / sys::pathFromUTF8(base + suffix + ext);
         fs::path compressed = candidate;
         compressed += kCompressSuffix;
-        if (!fs::exists(candidate, ec) && !fs::exists(compressed, ec)) return candidate.string();
+        if (!fs::exists(candidate, ec) && !fs::exists(compressed, ec)) {
+            return sys::pathToUTF8(candidate);
+        }
     }
 }
 

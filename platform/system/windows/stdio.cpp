@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include "platform/win32/win32.hpp"
 
@@ -13,10 +12,9 @@ namespace sys {
 
 std::FILE* openFile(const std::string& path, const char* mode) {
     // The narrow C runtime would take the path in the ANSI code page; paths here are UTF-8.
-    const std::u8string utf8(path.begin(), path.end());
     const std::string narrowMode(mode);
     const std::wstring wideMode(narrowMode.begin(), narrowMode.end());
-    return ::_wfopen(std::filesystem::path(utf8).c_str(), wideMode.c_str());
+    return ::_wfopen(pathFromUTF8(path).c_str(), wideMode.c_str());
 }
 
 void setInvalidNameError() {

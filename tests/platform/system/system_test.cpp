@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -108,6 +109,21 @@ TEST(SystemStdio, OpensAFileByItsUtf8Name) {
     std::fclose(f);
     std::filesystem::remove(std::filesystem::path(utf8));
     EXPECT_EQ(std::string(buffer, n), "content");
+}
+
+TEST(SystemStdio, PathsFromAndToUtf8NameTheSameFile) {
+    testsupport::TempDir dir;
+    // Cyrillic and a letter outside ASCII but inside Latin-1: neither is ANSI on every system.
+    const char8_t leaf[] = u8"\u0436\u0443\u0440\u043d\u0430\u043b-\u00fc.txt";
+    const std::string utf8Leaf(std::begin(leaf), std::end(leaf) - 1);
+    const std::filesystem::path path = sys::pathFromUTF8(dir.path().string() + "/" + utf8Leaf);
+    EXPECT_TRUE(path.filename() == std::filesystem::path(leaf));
+    EXPECT_EQ(sys::pathToUTF8(path.filename()), utf8Leaf);
+    std::ofstream(path, std::ios::binary) << "content";
+    std::FILE* f = sys::openFile(sys::pathToUTF8(path), "rb");
+    ASSERT_NE(f, nullptr) << win32::fileErrorText();
+    std::fclose(f);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / std::filesystem::path(leaf)));
 }
 
 TEST(SystemStdio, MissingFileLeavesTheSystemsText) {

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/base/json_writer.hpp"
+#include "common/runtime/json/writer.hpp"
 #include "common/runtime/logger/detail/std_stream.hpp"
 
 namespace logger::detail {
@@ -41,7 +41,7 @@ uint32_t fnv32a(std::string_view s) {
 // Writes the members of one JSON object into a shared buffer.
 class JsonObjectEncoder : public ObjectEncoder {
   public:
-    JsonObjectEncoder(base::JsonWriter& writer, const EncoderConfig& config)
+    JsonObjectEncoder(json::Writer& writer, const EncoderConfig& config)
         : w_(writer), config_(config) {}
 
     void AddString(std::string_view key, std::string_view value) override { w_.member(key, value); }
@@ -79,7 +79,7 @@ class JsonObjectEncoder : public ObjectEncoder {
     }
 
   private:
-    base::JsonWriter& w_;
+    json::Writer& w_;
     const EncoderConfig& config_;
 };
 
@@ -158,7 +158,7 @@ std::string Backend::encode(BackendLevel level, std::string_view message,
                             std::initializer_list<Field> fields) const {
     std::string out;
     out.reserve(512);
-    base::JsonWriter w(out, base::JsonEscape::Record);
+    json::Writer w(out, json::Escape::Record);
     w.beginObject();
     JsonObjectEncoder enc(w, encoder_);
     if (!encoder_.LevelKey.empty() && encoder_.EncodeLevel != LevelEncoding::None) {

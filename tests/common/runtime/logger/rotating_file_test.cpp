@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/support/platform_skips.hpp"
 #include "tests/support/recording_writer.hpp"
@@ -74,6 +76,37 @@ TEST(RotatingFileTest, OpensLazilyCreatesTheDirectoryAndAppendsWhenTheWriteFits)
     again.waitIdle();
     EXPECT_EQ(readFile(path), "one\ntwo\nafter close\nthree\n");
     EXPECT_EQ(names(dir.path() / "nested/logs"), std::set<std::string>{"app.log"});
+}
+
+TEST(RotatingFileTest, WritesItsFileAndBackupsIntoAFolderWithANonAsciiName) {
+    // The name is UTF-8 whatever the system's code page: on Windows it must not be read as ANSI.
+    TempDir dir;
+    const char8_t folderName[] = u8"\u0436\u0443\u0440\u043d\u0430\u043b-\u00fc";
+    const fs::path folder = dir.path() / fs::path(folderName);
+    const std::string utf8Folder(std::begin(folderName), std::end(folderName) - 1);
+    const std::string path = dir.path().string() + "/" + utf8Folder + "/app.log";
+    {
+        RotatingFile f({.FileName = path, .MaxSizeBytes = 12, .Now = SteppingClock{}});
+        EXPECT_FALSE(write(f, "one\n").err);
+        EXPECT_FALSE(write(f, "two\n").err);
+        EXPECT_FALSE(write(f, "three\n").err);  // rotates first
+        f.waitIdle();
+    }
+    RotatingFile again({.FileName = path, .MaxSizeBytes = 12, .Now = SteppingClock{}});
+    EXPECT_FALSE(write(again, "four\n").err);  // appends to the file left there
+    EXPECT_FALSE(again.Close());
+    again.waitIdle();
+
+    // One folder, the one named, and nothing beside it under another spelling.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        ++entries;
+        EXPECT_TRUE(e.path().filename() == fs::path(folderName));
+    }
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(readFile(folder / "app.log"), "three\nfour\n");
+    EXPECT_EQ(readFile(folder / "app-2023-01-05T03-04-05.123.log"), "one\ntwo\n");
+    EXPECT_EQ(names(folder), (std::set<std::string>{"app.log", "app-2023-01-05T03-04-05.123.log"}));
 }
 
 // 100 bytes a file, five compressed backups, on the stepping clock.

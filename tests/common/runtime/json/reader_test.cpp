@@ -1,4 +1,4 @@
-#include "common/runtime/util/json_decode.hpp"
+#include "common/runtime/json/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,6 @@
 #include <vector>
 
 namespace {
-
-namespace json = util::json;
 
 // A small record: two texts whose keys differ only in letter case, a flag, a number, a
 // nested block, and a field with its own decoder that fails on "bad".
@@ -160,6 +158,12 @@ TEST(JsonDecode, StrictDocument) {
     EXPECT_EQ(decode("\xEF\xBB\xBF{}", r).message(),
               "invalid character '\xC3\xAF' looking for beginning of value");
     EXPECT_FALSE(decode(" \r\n\t{ } \n", r));
+}
+
+TEST(JsonDecode, DocumentValueLeavesTheBlanksAround) {
+    EXPECT_EQ(json::documentValue(" \r\n{\"a\": [1, 2]}\t "), "{\"a\": [1, 2]}");
+    EXPECT_EQ(json::documentValue("\"x y\"\n"), "\"x y\"");
+    EXPECT_EQ(json::documentValue("null"), "null");
 }
 
 TEST(JsonDecode, StringsAreTakenWhateverTheirBytes) {

@@ -1,12 +1,14 @@
-#include "common/runtime/util/json_decode.hpp"
+#include "common/runtime/json/reader.hpp"
 
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "common/runtime/base/format.hpp"
-#include "common/runtime/util/json_decode_text.hpp"
+#include "common/runtime/json/detail/checkable.hpp"
+#include "platform/unicode/utf8.hpp"
 
-namespace util::json {
+namespace json {
 namespace {
 
 // Deeper documents are refused rather than walked.
@@ -96,6 +98,43 @@ size_t valueEnd(std::string_view s, size_t i) {
     return i;
 }
 
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equal under Unicode simple case folding; one side is a field's key, which is ASCII.
+bool equalFold(std::string_view a, std::string_view b) {
+    constexpr char32_t kReplacement = 0xFFFD;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        char32_t ra = 0, rb = 0;
+        size_t na = unicode::utf8Length(a, i, &ra), nb = unicode::utf8Length(b, j, &rb);
+        if (na == 0) ra = kReplacement, na = 1;
+        if (nb == 0) rb = kReplacement, nb = 1;
+        i += na;
+        j += nb;
+        if (ra == rb) continue;
+        if (ra > rb) std::swap(ra, rb);
+        // Only two non-ASCII letters fold onto ASCII ones: long s and the Kelvin sign.
+        if (rb < 0x80) {
+            if (lowerAscii(static_cast<char>(ra)) != lowerAscii(static_cast<char>(rb))) {
+                return false;
+            }
+            if (lowerAscii(static_cast<char>(ra)) < 'a' ||
+                lowerAscii(static_cast<char>(ra)) > 'z') {
+                return false;
+            }
+            continue;
+        }
+        if (ra < 0x80 && ((rb == 0x017F && (ra == 's' || ra == 'S')) ||
+                          (rb == 0x212A && (ra == 'k' || ra == 'K')))) {
+            continue;
+        }
+        return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
 }  // namespace
 
 Kind kindOf(std::string_view raw) {
@@ -149,13 +188,9 @@ const Field* findField(std::span<const Field> fields, std::string_view key) {
         if (f.key == key) return &f;
     }
     for (const Field& f : fields) {
-        if (detail::equalFold(f.key, key)) return &f;
+        if (equalFold(f.key, key)) return &f;
     }
     return nullptr;
-}
-
-std::string stringValue(std::string_view raw) {
-    return detail::stringValue(raw);
 }
 
 base::Error checkDocument(std::string_view text) {
@@ -233,11 +268,15 @@ base::Error decodeInt(Decoder& d, std::string_view raw, int64_t& out, const std:
     return {};
 }
 
+std::string_view documentValue(std::string_view document) {
+    const size_t start = skipWhite(document, 0);
+    return document.substr(start, valueEnd(document, start) - start);
+}
+
 base::Error unmarshal(std::string_view document, std::span<const Field> fields,
                       std::string_view typeName) {
     if (auto err = checkDocument(document)) return err;
-    const size_t start = skipWhite(document, 0);
-    const std::string_view raw = document.substr(start, valueEnd(document, start) - start);
+    const std::string_view raw = documentValue(document);
     if (kindOf(raw) != Kind::Object) {
         return base::errorf("json: cannot unmarshal %s into value of type %s",
                             kindName(kindOf(raw)), typeName);
@@ -247,4 +286,4 @@ base::Error unmarshal(std::string_view document, std::span<const Field> fields,
     return d.saved();
 }
 
-}  // namespace util::json
+}  // namespace json

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/runtime/json/text.hpp"
 #include "platform/base/error.hpp"
 
 // Decoding JSON objects into records, field by field, on top of a strict reader:
@@ -18,7 +19,7 @@
 //   surrogates in strings become U+FFFD;
 // - null leaves a field as it is; a value of the wrong type is an error, reported after the
 //   rest of the document has been applied unless a field's own decoder failed first.
-namespace util::json {
+namespace json {
 
 enum class Kind { Null, Bool, Number, String, Object, Array };
 
@@ -51,6 +52,8 @@ const Field* findField(std::span<const Field> fields, std::string_view key);
 
 // Checks that `text` is one strict JSON document; the reader's error otherwise.
 base::Error checkDocument(std::string_view text);
+// The one value of a checked document, without the blanks around it.
+std::string_view documentValue(std::string_view document);
 
 // Applies the members of a raw object to `fields`; null leaves everything, another kind is a
 // mismatch of type `typeName`.
@@ -62,13 +65,9 @@ base::Error decodeText(Decoder& d, std::string_view raw, std::string& out, const
 base::Error decodeBool(Decoder& d, std::string_view raw, bool& out, const std::string& path);
 base::Error decodeInt(Decoder& d, std::string_view raw, int64_t& out, const std::string& path);
 
-// The text of a raw JSON string, escapes resolved; bytes that are not UTF-8 and unpaired
-// surrogates become U+FFFD.
-std::string stringValue(std::string_view raw);
-
 // Checks `document`, requires an object at the top (null included: it is no object) and
 // decodes it into `fields`; `typeName` names the record in messages.
 base::Error unmarshal(std::string_view document, std::span<const Field> fields,
                       std::string_view typeName);
 
-}  // namespace util::json
+}  // namespace json

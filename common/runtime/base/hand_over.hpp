@@ -12,7 +12,7 @@
 
 #include "common/runtime/base/signal.hpp"
 
-namespace namedpipes::detail {
+namespace base {
 
 template <class T>
 class HandOver {
@@ -21,9 +21,9 @@ class HandOver {
 
     // Offers the value and blocks until a receiver takes it: true. When `done` closes before
     // that, the offer is withdrawn: false.
-    bool sendOrDone(T value, const base::Signal* done) const {
+    bool sendOrDone(T value, const Signal* done) const {
         State& s = *state_;
-        base::detail::Waiter waiter;
+        detail::Waiter waiter;
         Attachment attachment(s, &waiter, done);
         std::unique_lock lock(s.mutex);
         // One offer at a time: later senders queue behind it.
@@ -71,9 +71,9 @@ class HandOver {
     }
     // Blocks until a value is on offer (true) or `done` is closed (false). When both are
     // ready the value is taken.
-    bool receiveOrDone(T& out, const base::Signal* done) const {
+    bool receiveOrDone(T& out, const Signal* done) const {
         if (tryReceive(out)) return true;
-        base::detail::Waiter waiter;
+        detail::Waiter waiter;
         Attachment attachment(*state_, &waiter, done);
         for (;;) {
             if (tryReceive(out)) return true;
@@ -88,14 +88,13 @@ class HandOver {
         std::optional<T> offered;
         uint64_t lastOffer = 0;
         uint64_t lastTaken = 0;
-        base::detail::WaitList waiters;
+        detail::WaitList waiters;
     };
 
     // Keeps a waiter attached to the slot (and to `done`) for the life of one wait.
     class Attachment {
       public:
-        Attachment(State& s, base::detail::Waiter* w, const base::Signal* done)
-            : s_(s), w_(w), done_(done) {
+        Attachment(State& s, detail::Waiter* w, const Signal* done) : s_(s), w_(w), done_(done) {
             {
                 std::lock_guard lock(s_.mutex);
                 s_.waiters.add(w_);
@@ -110,8 +109,8 @@ class HandOver {
 
       private:
         State& s_;
-        base::detail::Waiter* w_;
-        const base::Signal* done_;
+        detail::Waiter* w_;
+        const Signal* done_;
     };
 
     bool takeLocked(T& out) const {
@@ -127,4 +126,4 @@ class HandOver {
     std::shared_ptr<State> state_;
 };
 
-}  // namespace namedpipes::detail
+}  // namespace base
