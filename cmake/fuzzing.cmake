@@ -9,6 +9,7 @@ endif()
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
   message(FATAL_ERROR "the fuzz targets need clang 15 or later (use the fuzz preset)")
 endif()
-add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                    -fno-omit-frame-pointer)
-add_link_options(-fsanitize=address,undefined)
+# Given to every target by mdp_finish_targets (cmake/targets.cmake).
+set(MDP_FUZZ_COMPILE_OPTIONS -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(MDP_FUZZ_LINK_OPTIONS -fsanitize=address,undefined)

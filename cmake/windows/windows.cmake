@@ -2,7 +2,3 @@
 # libraries, and the version resource of the program file.
 enable_language(RC)
 include(${CMAKE_CURRENT_LIST_DIR}/version_resource.cmake)
-if(CMAKE_CROSSCOMPILING)
-  include(${CMAKE_CURRENT_LIST_DIR}/host_headers.cmake)
-  include_directories(SYSTEM ${MDP_HOST_HEADERS_DIR})
-endif()
