@@ -46,8 +46,7 @@ base::IoResult PipeConn::Read(std::span<char> buffer) {
     if (!ReadFile(handle_, buffer.data(), clampLength(buffer.size()), &n, o.get())) {
         err = lastError();
     }
-    iodata r = completeRequest(handle_, path_, n, std::move(err), deadline(true), o.get());
-    return {r.n, r.err};
+    return completeRequest(handle_, path_, n, std::move(err), deadline(true), o.get());
 }
 
 base::IoResult PipeConn::Write(std::span<const char> buffer) {
@@ -59,8 +58,7 @@ base::IoResult PipeConn::Write(std::span<const char> buffer) {
     if (!WriteFile(handle_, buffer.data(), clampLength(buffer.size()), &n, o.get())) {
         err = lastError();
     }
-    iodata r = completeRequest(handle_, path_, n, std::move(err), deadline(false), o.get());
-    return {r.n, r.err};
+    return completeRequest(handle_, path_, n, std::move(err), deadline(false), o.get());
 }
 
 base::Error PipeConn::Close() {

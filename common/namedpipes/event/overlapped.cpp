@@ -23,7 +23,7 @@ base::Error EventOverlapped::init() {
     return {};
 }
 
-iodata waitForCompletion(HANDLE handle, OVERLAPPED* o) {
+base::IoResult waitForCompletion(HANDLE handle, OVERLAPPED* o) {
     WaitForSingleObject(o->hEvent, INFINITE);
     DWORD n = 0;
     if (!GetOverlappedResult(handle, o, &n, TRUE)) return {n, lastError()};
@@ -57,9 +57,9 @@ bool completesWithin(OVERLAPPED* o, base::Duration timeout) {
 
 }  // namespace
 
-iodata completeRequest(HANDLE handle, const std::string& path, DWORD bytes, base::Error err,
-                       std::optional<base::Time> deadline, OVERLAPPED* o) {
-    iodata res{bytes, std::move(err)};
+base::IoResult completeRequest(HANDLE handle, const std::string& path, DWORD bytes, base::Error err,
+                               std::optional<base::Time> deadline, OVERLAPPED* o) {
+    base::IoResult res{bytes, std::move(err)};
     const DWORD code = errorCode(res.err);
     if (code == ERROR_IO_PENDING || code == ERROR_IO_INCOMPLETE) {
         // Only a deadline still ahead limits the wait.
@@ -72,8 +72,8 @@ iodata completeRequest(HANDLE handle, const std::string& path, DWORD bytes, base
             // taken effect. An operation that finished first keeps its data.
             // A cancel that finds the operation finished fails; the wait below tells either way.
             std::ignore = cancelIoEx(handle, o);
-            iodata late = waitForCompletion(handle, o);
-            res = late.err ? iodata{0, errIoTimeout(path)} : late;
+            base::IoResult late = waitForCompletion(handle, o);
+            res = late.err ? base::IoResult{0, errIoTimeout(path)} : late;
         }
     }
     if (errorCode(res.err) == ERROR_BROKEN_PIPE) res.err = base::endOfStream();

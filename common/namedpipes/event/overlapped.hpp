@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/runtime/base/io.hpp"
 #include "common/runtime/base/time_text.hpp"
 #include "platform/base/error.hpp"
 #include "platform/win32/win32.hpp"
@@ -27,20 +28,14 @@ class EventOverlapped {
     OVERLAPPED o_{};
 };
 
-// The outcome of one operation. Not a Result: bytes moved before an error still count.
-struct iodata {
-    DWORD n = 0;
-    base::Error err;
-};
-
 // Waits on the operation's event, then collects its count and error.
-iodata waitForCompletion(HANDLE handle, OVERLAPPED* o);
+base::IoResult waitForCompletion(HANDLE handle, OVERLAPPED* o);
 
 // Finishes an operation whose issuing call returned (bytes, err): waits for a pending one,
 // bounded by the deadline when that lies in the future. The other end's close becomes end of
 // stream.
-iodata completeRequest(HANDLE handle, const std::string& path, DWORD bytes, base::Error err,
-                       std::optional<base::Time> deadline, OVERLAPPED* o);
+base::IoResult completeRequest(HANDLE handle, const std::string& path, DWORD bytes, base::Error err,
+                               std::optional<base::Time> deadline, OVERLAPPED* o);
 
 // Cancels the operation with "CancelIoEx" when the system has it, else every operation this
 // thread issued on the handle.

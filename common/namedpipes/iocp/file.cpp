@@ -41,8 +41,8 @@ void ioCompletionProcessor(HANDLE port) {
         // Its own reference to the hand-over: the waiter frees the operation once it has the
         // result, possibly before this post has returned. The result is left for the waiter,
         // so the next packet is drained without waiting for this one to be taken.
-        base::HandOver<ioResult> ch = op->ch;
-        ch.post(ioResult{bytes, err});
+        base::HandOver<base::IoResult> ch = op->ch;
+        ch.post(base::IoResult{bytes, err});
     }
 }
 
@@ -98,23 +98,23 @@ base::IoResult win32File::asyncIo(ioOperation& op, deadlineHandler* deadline, DW
                                   base::Error err) {
     if (!(err == errIoPending())) return {bytes, std::move(err)};
     if (closing_.isSet()) detail::cancelIoEx(handle(), &op.o);
-    ioResult r;
+    base::IoResult r;
     if (deadline != nullptr) {
         base::Signal expired = deadline->channel();
         if (!op.ch.receiveOrDone(r, &expired)) {
             detail::cancelIoEx(handle(), &op.o);
             r = op.ch.receive();
             // Finished before the cancel took effect: its data counts.
-            if (errorCode(r.err) == ERROR_OPERATION_ABORTED) return {r.bytes, errTimeout()};
-            return {r.bytes, r.err};
+            if (errorCode(r.err) == ERROR_OPERATION_ABORTED) return {r.count, errTimeout()};
+            return r;
         }
     } else {
         r = op.ch.receive();
     }
     if (errorCode(r.err) == ERROR_OPERATION_ABORTED && closing_.isSet()) {
-        return {r.bytes, errFileClosed()};
+        return {r.count, errFileClosed()};
     }
-    return {r.bytes, r.err};
+    return r;
 }
 
 base::IoResult win32File::Read(std::span<char> buffer) {

@@ -17,18 +17,11 @@
 
 namespace namedpipes::iocp {
 
-// What the completion task delivers for one operation. Not a Result: bytes moved before an
-// error still count.
-struct ioResult {
-    DWORD bytes = 0;
-    base::Error err;
-};
-
 // One started operation. The overlapped record comes first, so the pointer the port returns
 // is the operation itself; the record stays at its address until its result is delivered.
 struct ioOperation {
     OVERLAPPED o{};
-    base::HandOver<ioResult> ch;
+    base::HandOver<base::IoResult> ch;
 };
 
 class win32File {
