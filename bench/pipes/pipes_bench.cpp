@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <tuple>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "common/namedpipes/pipe.hpp"
 #include "platform/win32/posix/testing.hpp"

@@ -1,12 +1,12 @@
 // The plugin as a whole: a real process, real pipes, a fake agent at the far ends.
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "common/namedpipes/pipe.hpp"
 #include "platform/win32/text.hpp"

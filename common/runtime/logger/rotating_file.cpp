@@ -1,15 +1,17 @@
 #include "common/runtime/logger/rotating_file.hpp"
 
 #include <zlib.h>
-#include <tuple>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "common/runtime/base/format.hpp"
@@ -57,7 +59,7 @@ base::Error noRoomToCompress(const fs::path& backup) {
         fs::space(backup.has_parent_path() ? backup.parent_path() : fs::path("."), ec);
     if (ec || space.available >= size) return {};
     return base::newError(base::format("compress %s: not enough space: %d bytes free, %d needed",
-                                       backup.string(), space.available, size));
+                                       sys::pathToUTF8(backup), space.available, size));
 }
 
 // Whether a file ends inside a line: it was cut short while being written.
@@ -70,32 +72,56 @@ bool endsInsideALine(const std::string& path) {
     return last != '\n';
 }
 
-base::Error compressFile(const fs::path& source, const fs::path& target) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        return base::newError(base::format("open %s: %s", source.string(), std::strerror(errno)));
-    gzFile gz = gzopen(target.string().c_str(), "wb");
-    if (gz == nullptr) return base::newError(base::format("create %s", target.string()));
-    std::vector<char> chunk(64 * 1024);
+// Writes what `in` holds to `out` as one gzip member, the form gzip and zcat read.
+bool gzipStream(std::istream& in, std::FILE* out) {
+    z_stream zs{};
+    // 15 + 16: the largest window, inside a gzip header and trailer.
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return false;
+    }
+    std::vector<char> input(64 * 1024);
+    std::vector<char> output(64 * 1024);
     bool ok = true;
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<unsigned>(in.gcount());
-        if (got > 0 && gzwrite(gz, chunk.data(), got) != static_cast<int>(got)) {
+    int flush = Z_NO_FLUSH;
+    while (ok && flush != Z_FINISH) {
+        in.read(input.data(), static_cast<std::streamsize>(input.size()));
+        if (in.bad()) {
             ok = false;
             break;
         }
+        zs.next_in = reinterpret_cast<Bytef*>(input.data());
+        zs.avail_in = static_cast<uInt>(in.gcount());
+        flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(output.data());
+            zs.avail_out = static_cast<uInt>(output.size());
+            deflate(&zs, flush);  // cannot fail on a stream set up above with room to write
+            const size_t produced = output.size() - zs.avail_out;
+            if (std::fwrite(output.data(), 1, produced, out) != produced) ok = false;
+        } while (ok && zs.avail_out == 0);
     }
-    if (in.bad()) ok = false;
-    if (gzclose(gz) != Z_OK) ok = false;
+    deflateEnd(&zs);
+    return ok;
+}
+
+base::Error compressFile(const fs::path& source, const fs::path& target) {
+    const std::string sourceName = sys::pathToUTF8(source);
+    const std::string targetName = sys::pathToUTF8(target);
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return base::newError(base::format("open %s: %s", sourceName, std::strerror(errno)));
+    std::FILE* out = sys::openFile(targetName, "wb");
+    if (out == nullptr) return base::newError(base::format("create %s", targetName));
+    bool ok = gzipStream(in, out);
+    if (std::fclose(out) != 0) ok = false;
     in.close();
     std::error_code ec;
     if (!ok) {
         fs::remove(target, ec);
-        return base::newError(base::format("compress %s", source.string()));
+        return base::newError(base::format("compress %s", sourceName));
     }
     fs::remove(source, ec);
-    if (ec) return fsError("remove", source.string(), ec);
+    if (ec) return fsError("remove", sourceName, ec);
     return {};
 }
 
@@ -110,14 +136,14 @@ struct Backup {
 // The log's rotated files, "<stem>-<time>[-<counter>]<ext>[.gz]", in the order the folder
 // lists them.
 std::vector<Backup> findBackups(const fs::path& log) {
-    const std::string ext = log.extension().string();
-    const std::string prefix = log.stem().string() + "-";
+    const std::string ext = sys::pathToUTF8(log.extension());
+    const std::string prefix = sys::pathToUTF8(log.stem()) + "-";
     const fs::path dir = log.has_parent_path() ? log.parent_path() : fs::path(".");
     std::vector<Backup> backups;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         if (!entry.is_regular_file(ec)) continue;
-        const std::string name = entry.path().filename().string();
+        const std::string name = sys::pathToUTF8(entry.path().filename());
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
             continue;
         }
@@ -390,7 +416,7 @@ void RotatingFile::millLoop() {
 
 void RotatingFile::millRunOnce() {
     if (options_.MaxBackups <= 0 && options_.MaxAgeDays <= 0 && !options_.Compress) return;
-    std::vector<Backup> keep = findBackups(options_.FileName);
+    std::vector<Backup> keep = findBackups(sys::pathFromUTF8(options_.FileName));
     // The clock is asked only when a date has to be judged.
     const int64_t now = keep.size() > 1 || options_.MaxAgeDays > 0 ? nowAsNamed(options_) : 0;
     sortNewestFirst(keep, now);

@@ -1,11 +1,11 @@
 // The event back-end, in a process whose system lacks "CancelIoEx" from the start, so the
 // facade selects it and its cancel routine falls back to CancelIo.
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <chrono>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/namedpipes/event/conn.hpp"

@@ -1,8 +1,8 @@
 // The facade on a system that has "CancelIoEx": the completion-port back-end serves it.
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <chrono>
+#include <tuple>
 
 #include "common/namedpipes/iocp/errors.hpp"
 #include "common/namedpipes/iocp/listener.hpp"

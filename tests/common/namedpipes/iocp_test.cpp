@@ -1,10 +1,10 @@
 // The completion-port back-end, through its own entry points and over real pipes.
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "common/namedpipes/event/conn.hpp"
 #include "common/namedpipes/iocp/errors.hpp"

@@ -16,13 +16,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "common/namedpipes/system_error.hpp"
 #include "platform/win32/win32.hpp"

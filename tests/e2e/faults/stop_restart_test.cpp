@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "common/namedpipes/pipe.hpp"
 #include "platform/win32/posix/testing.hpp"

@@ -1,7 +1,6 @@
 #include "src/reporter/reporter.hpp"
 
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "src/entity/context.hpp"

@@ -1,13 +1,13 @@
 // The request server on real named pipes, as the agent reaches it.
 
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <new>
 #include <thread>
+#include <tuple>
 
 #include "common/namedpipes/pipe.hpp"
 #include "src/entity/context.hpp"

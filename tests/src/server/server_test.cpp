@@ -1,11 +1,11 @@
 #include "src/server/server.hpp"
 
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "common/plugin/protocol/model.hpp"
 #include "src/entity/context.hpp"

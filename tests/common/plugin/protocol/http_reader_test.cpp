@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <tuple>
 
 #include <thread>
+#include <tuple>
 
 #include "common/plugin/protocol/http/client.hpp"
 #include "common/plugin/protocol/http/raw.hpp"

@@ -38,15 +38,24 @@ std::string readFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The content of a gzip file, read by its path as the system names it (wide on Windows).
 std::string readGzip(const fs::path& p) {
-    gzFile gz = gzopen(p.string().c_str(), "rb");
-    if (gz == nullptr) return "<unreadable>";
+    std::string packed = readFile(p);
+    z_stream zs{};
+    if (packed.empty() || inflateInit2(&zs, 15 + 16) != Z_OK) return "<unreadable>";
+    zs.next_in = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_in = static_cast<uInt>(packed.size());
     std::string out;
     char buffer[4096];
-    int n;
-    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-    gzclose(gz);
-    return out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buffer);
+        zs.avail_out = sizeof buffer;
+        status = inflate(&zs, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - zs.avail_out);
+    }
+    inflateEnd(&zs);
+    return status == Z_STREAM_END ? out : "<unreadable>";
 }
 
 std::set<std::string> names(const fs::path& dir) {
@@ -78,13 +87,31 @@ TEST(RotatingFileTest, OpensLazilyCreatesTheDirectoryAndAppendsWhenTheWriteFits)
     EXPECT_EQ(names(dir.path() / "nested/logs"), std::set<std::string>{"app.log"});
 }
 
+// A folder whose UTF-8 name is no ANSI text on Windows: "журнал-ü".
+struct NonAsciiFolder {
+    static constexpr char8_t kName[] = u8"\u0436\u0443\u0440\u043d\u0430\u043b-\u00fc";
+    TempDir dir;
+    fs::path path = dir.path() / fs::path(kName);
+    // The log file's name in it, as the configuration gives it: UTF-8.
+    std::string file(const std::string& name) const {
+        return dir.path().string() + "/" + std::string(std::begin(kName), std::end(kName) - 1) +
+               "/" + name;
+    }
+    // Only the folder named, and nothing beside it under another spelling.
+    void expectAlone() const {
+        int entries = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            ++entries;
+            EXPECT_TRUE(e.path().filename() == fs::path(kName));
+        }
+        EXPECT_EQ(entries, 1);
+    }
+};
+
 TEST(RotatingFileTest, WritesItsFileAndBackupsIntoAFolderWithANonAsciiName) {
     // The name is UTF-8 whatever the system's code page: on Windows it must not be read as ANSI.
-    TempDir dir;
-    const char8_t folderName[] = u8"\u0436\u0443\u0440\u043d\u0430\u043b-\u00fc";
-    const fs::path folder = dir.path() / fs::path(folderName);
-    const std::string utf8Folder(std::begin(folderName), std::end(folderName) - 1);
-    const std::string path = dir.path().string() + "/" + utf8Folder + "/app.log";
+    NonAsciiFolder folder;
+    const std::string path = folder.file("app.log");
     {
         RotatingFile f({.FileName = path, .MaxSizeBytes = 12, .Now = SteppingClock{}});
         EXPECT_FALSE(write(f, "one\n").err);
@@ -97,16 +124,34 @@ TEST(RotatingFileTest, WritesItsFileAndBackupsIntoAFolderWithANonAsciiName) {
     EXPECT_FALSE(again.Close());
     again.waitIdle();
 
-    // One folder, the one named, and nothing beside it under another spelling.
-    int entries = 0;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-        ++entries;
-        EXPECT_TRUE(e.path().filename() == fs::path(folderName));
+    folder.expectAlone();
+    EXPECT_EQ(readFile(folder.path / "app.log"), "three\nfour\n");
+    EXPECT_EQ(readFile(folder.path / "app-2023-01-05T03-04-05.123.log"), "one\ntwo\n");
+    EXPECT_EQ(names(folder.path),
+              (std::set<std::string>{"app.log", "app-2023-01-05T03-04-05.123.log"}));
+}
+
+TEST(RotatingFileTest, PrunesAndCompressesBackupsInAFolderWithANonAsciiName) {
+    // The clean-up reads the folder and names the backups: on Windows a name taken through the
+    // ANSI code page fails there, and the backups would pile up uncompressed.
+    NonAsciiFolder folder;
+    RotatingFile f({.FileName = folder.file("app.log"),
+                    .MaxSizeBytes = 12,
+                    .MaxBackups = 1,
+                    .Compress = true,
+                    .Now = SteppingClock{}});
+    for (const char* line : {"one\n", "two\n", "three\n", "four\n", "five\n"}) {
+        EXPECT_FALSE(write(f, line).err);
+        f.waitIdle();
     }
-    EXPECT_EQ(entries, 1);
-    EXPECT_EQ(readFile(folder / "app.log"), "three\nfour\n");
-    EXPECT_EQ(readFile(folder / "app-2023-01-05T03-04-05.123.log"), "one\ntwo\n");
-    EXPECT_EQ(names(folder), (std::set<std::string>{"app.log", "app-2023-01-05T03-04-05.123.log"}));
+    folder.expectAlone();
+    const std::set<std::string> files = names(folder.path);
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    EXPECT_EQ(readFile(folder.path / "app.log"), "five\n");
+    const auto backup = std::find_if(files.begin(), files.end(),
+                                     [](const std::string& n) { return n.ends_with(".log.gz"); });
+    ASSERT_NE(backup, files.end()) << ::testing::PrintToString(files);
+    EXPECT_EQ(readGzip(folder.path / *backup), "three\nfour\n");
 }
 
 // 100 bytes a file, five compressed backups, on the stepping clock.
