@@ -1,6 +1,5 @@
 #include "common/namedpipes/pipe.hpp"
 
-#include <limits>
 #include <mutex>
 
 #include "common/namedpipes/detail/lazy_proc.hpp"
@@ -53,15 +52,15 @@ base::Result<std::shared_ptr<base::Listener>> pipeServer::CreatePipe(
 
 base::Result<std::shared_ptr<base::Conn>> pipeClient::DialPipe(
     const std::string& name, std::optional<base::Duration> timeout) const {
+    // Without a time-out the dial has no overall deadline, on either back-end.
+    const base::Deadline deadline =
+        timeout ? base::Deadline::after(timeout->chrono()) : base::Deadline();
     if (useEventBackend) {
-        // Without a time-out the dial has no overall deadline, as on the other back-end.
-        const base::Duration limit =
-            timeout ? *timeout : base::Duration(std::numeric_limits<int64_t>::max());
-        auto conn = event::DialTimeout(name, limit);
+        auto conn = event::DialUntil(name, deadline);
         if (!conn.ok()) return conn.error();
         return std::shared_ptr<base::Conn>(std::move(conn.value()));
     }
-    return iocp::DialPipe(name, timeout);
+    return iocp::DialPipe(name, deadline);
 }
 
 }  // namespace namedpipes

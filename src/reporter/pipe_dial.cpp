@@ -1,5 +1,3 @@
-#include <optional>
-
 #include "common/namedpipes/pipe.hpp"
 #include "src/reporter/reporter.hpp"
 
@@ -7,10 +5,8 @@ namespace reporter {
 
 DialFunc pipeDialer() {
     return [](const std::string& name,
-              const base::Duration* timeout) -> base::Result<std::shared_ptr<base::Conn>> {
-        const std::optional<base::Duration> bound =
-            timeout ? std::optional<base::Duration>(*timeout) : std::nullopt;
-        return namedpipes::GetPipeClient()->DialPipe(name, bound);
+              base::Duration timeout) -> base::Result<std::shared_ptr<base::Conn>> {
+        return namedpipes::GetPipeClient()->DialPipe(name, timeout);
     };
 }
 

@@ -108,7 +108,7 @@ base::Error MalwareReporter::proccess(const base::Context& ctx,
 
 base::Error MalwareReporter::send(const base::Context& ctx,
                                   const model::MalwareDetectionMessage& message) {
-    auto dialed = dial_(conf_.AgentPipe, &conf_.DialTimeout);
+    auto dialed = dial_(conf_.AgentPipe, conf_.DialTimeout);
     if (!dialed.ok()) return base::errorf("dial client pipe: %w", dialed.error());
     std::shared_ptr<base::Conn> conn = std::move(dialed).value();
     CloseOnExit closer(conn);

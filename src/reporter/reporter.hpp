@@ -33,8 +33,8 @@ inline constexpr base::Duration kFirstPause(100 * base::Duration::Millisecond);
 inline constexpr base::Duration kLongestPause(30 * base::Duration::Second);
 
 // Opens a connection to the named pipe within the time-out; the caller closes it.
-using DialFunc = std::function<base::Result<std::shared_ptr<base::Conn>>(
-    const std::string& name, const base::Duration* timeout)>;
+using DialFunc = std::function<base::Result<std::shared_ptr<base::Conn>>(const std::string& name,
+                                                                         base::Duration timeout)>;
 
 // Dials through the process's pipe client.
 DialFunc pipeDialer();

@@ -43,10 +43,10 @@ FakeAgent::~FakeAgent() {
 
 DialFunc FakeAgent::dialer() {
     return [this](const std::string& name,
-                  const base::Duration* timeout) -> base::Result<std::shared_ptr<base::Conn>> {
+                  base::Duration timeout) -> base::Result<std::shared_ptr<base::Conn>> {
         std::shared_ptr<base::Conn> client = memory_->dial();
         std::lock_guard lock(mutex_);
-        dials_.emplace_back(name, timeout ? *timeout : base::Duration(-1));
+        dials_.emplace_back(name, timeout);
         dialled_.push_back(client);
         return client;
     };

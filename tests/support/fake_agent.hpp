@@ -33,9 +33,9 @@ struct AgentOptions {
     Reply reply = nullptr;
 };
 
-// A dial as the plugin's reporter makes it: a pipe name and an optional time-out.
-using DialFunc = std::function<base::Result<std::shared_ptr<base::Conn>>(
-    const std::string& name, const base::Duration* timeout)>;
+// A dial as the plugin's reporter makes it: a pipe name and the time-out.
+using DialFunc = std::function<base::Result<std::shared_ptr<base::Conn>>(const std::string& name,
+                                                                         base::Duration timeout)>;
 
 class MemListener;
 
@@ -50,8 +50,8 @@ class FakeAgent {
     FakeAgent(const FakeAgent&) = delete;
     FakeAgent& operator=(const FakeAgent&) = delete;
 
-    // In-memory mode: each call connects to this agent and notes the name and time-out (-1
-    // without one) it was given.
+    // In-memory mode: each call connects to this agent and notes the name and time-out it was
+    // given.
     DialFunc dialer();
     std::vector<std::pair<std::string, base::Duration>> dials() const;
     // In-memory mode: whether every dialled client end has been closed.

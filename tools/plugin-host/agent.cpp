@@ -8,6 +8,7 @@
 #include "common/plugin/protocol/http/client.hpp"
 #include "common/plugin/protocol/http/server.hpp"
 #include "common/runtime/base/format.hpp"
+#include "platform/base/deadline.hpp"
 
 namespace pluginhost {
 namespace {
@@ -140,10 +141,10 @@ void EventSink::serve(base::Conn& conn) {
 base::Error sendShutdown(const std::string& serverPipe, const std::string& path,
                          base::Duration dialTimeout, Console& console) {
     // The plugin creates its pipe during start-up; give it the dial time-out to appear.
-    const auto deadline = std::chrono::steady_clock::now() + dialTimeout.chrono();
+    const base::Deadline deadline = base::Deadline::after(dialTimeout.chrono());
     auto client = namedpipes::GetPipeClient();
     base::Result<std::shared_ptr<base::Conn>> conn = client->DialPipe(serverPipe, dialTimeout);
-    while (!conn && std::chrono::steady_clock::now() < deadline) {
+    while (!conn && !deadline.passed()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         conn = client->DialPipe(serverPipe, dialTimeout);
     }

@@ -92,9 +92,11 @@ bool isPipeNotReady(const base::Error& err) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PIPE_BUSY;
 }
 
-base::Result<std::shared_ptr<PipeConn>> dial(const std::string& path, DWORD milliseconds) {
+base::Result<std::shared_ptr<PipeConn>> dial(const std::string& path,
+                                             const base::Deadline& deadline) {
     const std::wstring wide = win32::toWide(path);
-    if (!WaitNamedPipeW(wide.c_str(), milliseconds)) {
+    // Less than a millisecond left is 0, the pipe's default wait.
+    if (!WaitNamedPipeW(wide.c_str(), deadline.win32Milliseconds())) {
         base::Error err = lastError();
         if (errorCode(err) == ERROR_BAD_PATHNAME) return badAddr(path);
         return err;
@@ -108,27 +110,23 @@ base::Result<std::shared_ptr<PipeConn>> dial(const std::string& path, DWORD mill
 
 base::Result<std::shared_ptr<PipeConn>> DialTimeout(const std::string& path,
                                                     base::Duration timeout) {
+    return DialUntil(path, base::Deadline::after(timeout.chrono()));
+}
+
+base::Result<std::shared_ptr<PipeConn>> DialUntil(const std::string& path,
+                                                  const base::Deadline& deadline) {
     using std::chrono::milliseconds;
-    const auto start = base::Clock::now();
-    // A time-out too long to add waits as long as the clock goes.
-    const base::Time deadline =
-        timeout.chrono() > base::Time::max() - start
-            ? base::Time::max()
-            : start + std::chrono::duration_cast<base::Clock::duration>(timeout.chrono());
-    for (auto now = start; now < deadline; now = base::Clock::now()) {
-        const auto left = deadline - now;
-        const int64_t ms = std::chrono::duration_cast<milliseconds>(left).count();
-        constexpr int64_t kLongest = NMPWAIT_WAIT_FOREVER - 1;
-        auto conn = dial(path, static_cast<DWORD>(ms > kLongest ? kLongest : ms));
+    while (!deadline.passed()) {
+        auto conn = dial(path, deadline);
         if (conn.ok()) return conn;
         const base::Error& err = conn.error();
         if (errorCode(err) == ERROR_SEM_TIMEOUT) return errDialTimeout(path);
         if (!isPipeNotReady(err)) return err;
         const auto pause = milliseconds(100);
-        const auto stillLeft = deadline - base::Clock::now();
+        const auto stillLeft = deadline.left();
         if (stillLeft > pause) {
             std::this_thread::sleep_for(pause);
-        } else if (stillLeft - milliseconds(1) > base::Clock::duration::zero()) {
+        } else if (stillLeft - milliseconds(1) > stillLeft.zero()) {
             std::this_thread::sleep_for(stillLeft - milliseconds(1));
         }
     }

@@ -12,6 +12,7 @@
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/time_text.hpp"
+#include "platform/base/deadline.hpp"
 #include "platform/base/result.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -59,12 +60,17 @@ class PipeConn final : public base::Conn {
     std::optional<base::Time> writeDeadline_;
 };
 
-// Connects to the pipe, retrying while it is absent or busy until the time-out has passed.
+// Connects to the pipe, retrying while it is absent or busy until the time-out has passed; a
+// time-out too long to add to the clock has no end.
 base::Result<std::shared_ptr<PipeConn>> DialTimeout(const std::string& path,
                                                     base::Duration timeout);
+// The same, until the deadline the caller made when its dial started; none retries for ever.
+base::Result<std::shared_ptr<PipeConn>> DialUntil(const std::string& path,
+                                                  const base::Deadline& deadline);
 
-// One attempt: waits up to `milliseconds` for a free instance, then opens it.
-base::Result<std::shared_ptr<PipeConn>> dial(const std::string& path, DWORD milliseconds);
+// One attempt: waits until the deadline for a free instance, then opens it.
+base::Result<std::shared_ptr<PipeConn>> dial(const std::string& path,
+                                             const base::Deadline& deadline);
 
 // The pipe is absent or busy: worth another attempt.
 bool isPipeNotReady(const base::Error& err);

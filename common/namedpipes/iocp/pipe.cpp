@@ -1,8 +1,5 @@
 #include "common/namedpipes/iocp/pipe.hpp"
 
-#include <chrono>
-#include <cstdint>
-
 #include "common/namedpipes/iocp/errors.hpp"
 #include "common/namedpipes/system_error.hpp"
 #include "platform/win32/text.hpp"
@@ -42,30 +39,22 @@ base::Error win32MessageBytePipe::CloseWrite() {
 namespace {
 
 // The wait for a busy pipe: the pipe's default without a deadline, no wait once it has
-// passed, else the whole milliseconds left.
-DWORD busyWait(const std::optional<base::Time>& deadline) {
-    if (!deadline) return NMPWAIT_USE_DEFAULT_WAIT;
-    const base::Time now = base::Clock::now();
-    if (now > *deadline) return NMPWAIT_NOWAIT;
-    const int64_t ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
-    constexpr int64_t kLongest = NMPWAIT_WAIT_FOREVER - 1;
-    return static_cast<DWORD>(ms > kLongest ? kLongest : ms);
-}
-
-std::optional<base::Time> deadlineAfter(std::optional<base::Duration> timeout) {
-    if (!timeout) return std::nullopt;
-    const base::Time now = base::Clock::now();
-    // A time-out too long to add is no deadline at all.
-    if (timeout->chrono() > base::Time::max() - now) return std::nullopt;
-    return now + std::chrono::duration_cast<base::Clock::duration>(timeout->chrono());
+// passed, else the whole milliseconds left (less than one is 0 too, the pipe's default).
+DWORD busyWait(const base::Deadline& deadline) {
+    if (deadline.none()) return NMPWAIT_USE_DEFAULT_WAIT;
+    if (deadline.passed()) return NMPWAIT_NOWAIT;
+    return deadline.win32Milliseconds();
 }
 
 }  // namespace
 
 base::Result<std::shared_ptr<base::Conn>> DialPipe(const std::string& path,
                                                    std::optional<base::Duration> timeout) {
-    const std::optional<base::Time> deadline = deadlineAfter(timeout);
+    return DialPipe(path, timeout ? base::Deadline::after(timeout->chrono()) : base::Deadline());
+}
+
+base::Result<std::shared_ptr<base::Conn>> DialPipe(const std::string& path,
+                                                   const base::Deadline& deadline) {
     const std::wstring wide = win32::toWide(path);
     HANDLE h;
     for (;;) {

@@ -9,6 +9,7 @@
 #include "common/namedpipes/iocp/file.hpp"
 #include "common/runtime/base/duration.hpp"
 #include "common/runtime/base/io.hpp"
+#include "platform/base/deadline.hpp"
 #include "platform/base/result.hpp"
 
 namespace namedpipes::iocp {
@@ -73,5 +74,8 @@ class win32MessageBytePipe final : public win32Pipe {
 // time-out when there is one; a pipe that does not exist fails at once.
 base::Result<std::shared_ptr<base::Conn>> DialPipe(const std::string& path,
                                                    std::optional<base::Duration> timeout);
+// The same, by a deadline the caller made when its dial started.
+base::Result<std::shared_ptr<base::Conn>> DialPipe(const std::string& path,
+                                                   const base::Deadline& deadline);
 
 }  // namespace namedpipes::iocp

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -76,24 +77,19 @@ bool clientLeft(int fd) {
     return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
-int millisecondsLeft(const Deadline& deadline) {
-    if (!deadline) return -1;
-    const auto left = *deadline - std::chrono::steady_clock::now();
+int millisecondsLeft(const base::Deadline& deadline) {
+    if (deadline.none()) return -1;
+    const auto left = deadline.left();
     if (left <= left.zero()) return 0;
     // Rounded up, so a wait never ends before its deadline.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
 }
 
-Deadline deadlineAfter(DWORD milliseconds) {
-    if (milliseconds == INFINITE) return std::nullopt;
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-}
-
 namespace {
 
 // How long an open waits for the server's answer before it takes the server for busy.
-constexpr DWORD kOpenAnswerMs = 100;
+constexpr std::chrono::milliseconds kOpenAnswer(100);
 
 DWORD statError(int err) {
     switch (err) {
@@ -108,7 +104,8 @@ DWORD statError(int err) {
 
 }  // namespace
 
-int connectBlocking(int fd, const sockaddr* addr, socklen_t length, const Deadline& deadline) {
+int connectBlocking(int fd, const sockaddr* addr, socklen_t length,
+                    const base::Deadline& deadline) {
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int rc;
@@ -138,7 +135,7 @@ namespace {
 
 // Connects to the server's open or wait socket; -1 with `foreign` when there is none.
 int connectAdmission(const std::string& path, const std::string& key, bool wait,
-                     const Deadline& deadline, bool& message, bool& foreign, DWORD& error) {
+                     const base::Deadline& deadline, bool& message, bool& foreign, DWORD& error) {
     const AbstractAddress a =
         abstractAddress(wait ? AbstractKind::Wait : AbstractKind::Open, path, key);
     // An abstract name is bound per socket kind: byte pipes are streams, message pipes seqpacket.
@@ -200,8 +197,8 @@ ForeignFiles& foreignFiles() {
 
 }  // namespace
 
-int requestInstance(const std::string& path, bool wait, const Deadline& deadline, bool& message,
-                    Server& server, DWORD& error, bool plainListens) {
+int requestInstance(const std::string& path, bool wait, const base::Deadline& deadline,
+                    bool& message, Server& server, DWORD& error, bool plainListens) {
     server = Server::Emulated;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
@@ -249,7 +246,7 @@ int requestInstance(const std::string& path, bool wait, const Deadline& deadline
     // A live server answers an open at once; one that is stopped or short of descriptors does
     // not, and an open has no time-out of its own: after a moment it is busy, as a server with
     // no instance free, and a dial goes on to wait with its own deadline.
-    const Deadline answerBy = wait ? deadline : deadlineAfter(kOpenAnswerMs);
+    const base::Deadline answerBy = wait ? deadline : base::Deadline::after(kOpenAnswer);
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, millisecondsLeft(answerBy)) < 0 && errno == EINTR) {
     }

@@ -39,9 +39,9 @@ thread_local Reserved reserved;
 
 // A socket file that no pipe of this emulation serves: connected as any Unix client would, and
 // kept only when the server is trusted (ownership.hpp), before a byte is sent.
-int connectForeign(const std::string& path, DWORD timeoutMs, bool wait, bool& message,
-                   DWORD& error) {
-    const int fd = connectSocketFile(path, timeoutMs, wait, message, error);
+int connectForeign(const std::string& path, const base::Deadline& deadline, bool wait,
+                   bool& message, DWORD& error) {
+    const int fd = connectSocketFile(path, deadline, wait, message, error);
     if (fd < 0) return -1;
     error = checkServer(fd, path);
     if (error == ERROR_SUCCESS) return fd;
@@ -63,15 +63,15 @@ std::optional<std::string> clientPath(LPCWSTR name, DWORD malformed, DWORD& erro
 // any Unix client makes. A server of this emulation listens for requests before its socket file
 // does, so a plain connect that succeeds after a refused request asks once more: a server that
 // was still starting when it was first asked answers now, and only a foreign one keeps the plain
-// connection (and is known as foreign from then on).
-int openInstance(const std::string& path, bool wait, DWORD timeoutMs, bool& message, bool& emulated,
-                 DWORD& error) {
-    const Deadline deadline = wait ? deadlineAfter(timeoutMs) : std::nullopt;
+// connection (and is known as foreign from then on). Every step of a wait ends by its one
+// deadline; an open does not wait for an instance, and takes none.
+int openInstance(const std::string& path, bool wait, const base::Deadline& deadline, bool& message,
+                 bool& emulated, DWORD& error) {
     Server server = Server::Emulated;
     int fd = requestInstance(path, wait, deadline, message, server, error);
     emulated = server == Server::Emulated;
     if (emulated) return fd;
-    const int plain = connectForeign(path, wait ? timeoutMs : 0, wait, message, error);
+    const int plain = connectForeign(path, deadline, wait, message, error);
     if (plain < 0 || server == Server::KnownForeign) return plain;
     fd = requestInstance(path, wait, deadline, message, server, error, true);
     if (server != Server::Emulated) return plain;
@@ -82,12 +82,11 @@ int openInstance(const std::string& path, bool wait, DWORD timeoutMs, bool& mess
 
 }  // namespace
 
-int connectSocketFile(const std::string& path, DWORD timeoutMs, bool wait, bool& message,
-                      DWORD& error) {
+int connectSocketFile(const std::string& path, const base::Deadline& deadline, bool wait,
+                      bool& message, DWORD& error) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof(addr.sun_path) - 1));
-    const Deadline deadline = deadlineAfter(timeoutMs);
     // The file does not tell its socket kind: byte pipes are streams, message pipes seqpacket.
     for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
         const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -151,7 +150,8 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
     // This emulation's server holds the request until an instance is free and then answers it,
     // leaving the instance free for whoever opens it, as on Windows; any other server is a plain
     // socket whose queue the connect waits for.
-    const int fd = openInstance(*path, true, timeoutMs, message, emulated, error);
+    const int fd =
+        openInstance(*path, true, base::Deadline::afterWin32(timeoutMs), message, emulated, error);
     if (fd < 0) return failWith(error);
     if (emulated) {
         ::close(fd);
@@ -183,7 +183,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         reserved.fd = -1;
         reserved.path.clear();
     } else {
-        fd = openInstance(*path, false, 0, message, emulated, error);
+        fd = openInstance(*path, false, base::Deadline(), message, emulated, error);
         if (fd < 0) return failHandle(error, INVALID_HANDLE_VALUE);
     }
     auto client = std::make_shared<PipeHandle>();

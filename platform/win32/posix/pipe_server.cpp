@@ -73,7 +73,7 @@ DWORD clearStaleSocket(const std::string& path) {
     if (!S_ISSOCK(st.st_mode)) return ERROR_ACCESS_DENIED;
     bool message = false;
     DWORD error = ERROR_SUCCESS;
-    const UniqueFd probe(connectSocketFile(path, 0, false, message, error));
+    const UniqueFd probe(connectSocketFile(path, base::Deadline(), false, message, error));
     if (probe.valid()) return ERROR_ACCESS_DENIED;
     if (error == ERROR_PIPE_BUSY || error == ERROR_ACCESS_DENIED) return ERROR_ACCESS_DENIED;
     // Only a refused probe proves the file stale; one that failed for lack of descriptors or

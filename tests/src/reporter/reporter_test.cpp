@@ -209,8 +209,7 @@ TEST_F(ReporterTest, DialFailureIsLoggedPerEventWithTheCauseAttached) {
     int dials = 0;
     reporter::MalwareReporter r(
         log_, defaultConfig(),
-        [&](const std::string&,
-            const base::Duration*) -> base::Result<std::shared_ptr<base::Conn>> {
+        [&](const std::string&, base::Duration) -> base::Result<std::shared_ptr<base::Conn>> {
             ++dials;
             return cause;
         });
@@ -233,8 +232,7 @@ TEST_F(ReporterTest, WriteFailureIsASendRequestError) {
     std::shared_ptr<MemConn> client;
     reporter::MalwareReporter r(
         log_, defaultConfig(),
-        [&](const std::string&,
-            const base::Duration*) -> base::Result<std::shared_ptr<base::Conn>> {
+        [&](const std::string&, base::Duration) -> base::Result<std::shared_ptr<base::Conn>> {
             auto [c, server] = testsupport::memPipe(base::newError("The pipe is being closed."));
             std::ignore = server->Close();  // the agent went away at once
             client = c;
@@ -325,7 +323,7 @@ TEST_P(ReporterRetry, AnEventThatDidNotReachTheAgentIsTriedAgainOneItRefusedIsNo
     reporter::MalwareReporter r(
         log_, conf,
         [&](const std::string& name,
-            const base::Duration* timeout) -> base::Result<std::shared_ptr<base::Conn>> {
+            base::Duration timeout) -> base::Result<std::shared_ptr<base::Conn>> {
             if (++dials <= c.failedDials) {
                 return base::newError(
                     "The system cannot find the file "
@@ -368,8 +366,7 @@ TEST_F(ReporterTest, AStopWhileAnEventIsTriedAgainIsNotHeldAndLeavesItUnfinished
     conf.Retry = true;
     reporter::MalwareReporter r(
         log_, conf,
-        [&](const std::string&,
-            const base::Duration*) -> base::Result<std::shared_ptr<base::Conn>> {
+        [&](const std::string&, base::Duration) -> base::Result<std::shared_ptr<base::Conn>> {
             return base::newError("The system cannot find the file specified.");
         });
     bool finished = false;

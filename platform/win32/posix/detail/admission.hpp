@@ -9,15 +9,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <chrono>
-#include <optional>
 #include <string>
 
+#include "platform/base/deadline.hpp"
 #include "platform/win32/posix/api.hpp"
 
 namespace win32::posix::detail {
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The abstract socket names of a path.
 enum class AbstractKind { Open, Wait };
@@ -45,12 +42,11 @@ bool sendAnswer(int fd, char answer);
 bool clientLeft(int fd);
 
 // Milliseconds until the deadline for poll(): -1 without one, 0 once it has passed.
-int millisecondsLeft(const Deadline& deadline);
-Deadline deadlineAfter(DWORD milliseconds);  // INFINITE: none
+int millisecondsLeft(const base::Deadline& deadline);
 
 // A connect that waits in the kernel for room in the listener's queue until the deadline, which
 // interrupting signals leave unchanged. The socket's blocking mode is restored.
-int connectBlocking(int fd, const sockaddr* addr, socklen_t length, const Deadline& deadline);
+int connectBlocking(int fd, const sockaddr* addr, socklen_t length, const base::Deadline& deadline);
 
 // Who serves a socket file, as a request for an instance found out.
 enum class Server {
@@ -67,7 +63,7 @@ enum class Server {
 // `plainListens`: a plain connect to the file has just succeeded, so a refusal now proves the
 // server foreign, and the file is remembered as such; later requests to it, while it is the same
 // file, are foreign at once, with nothing sent.
-int requestInstance(const std::string& path, bool wait, const Deadline& deadline, bool& message,
-                    Server& server, DWORD& error, bool plainListens = false);
+int requestInstance(const std::string& path, bool wait, const base::Deadline& deadline,
+                    bool& message, Server& server, DWORD& error, bool plainListens = false);
 
 }  // namespace win32::posix::detail

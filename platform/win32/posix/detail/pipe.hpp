@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/deadline.hpp"
 #include "platform/win32/posix/detail/pipe_socket.hpp"
 #include "platform/win32/posix/detail/security.hpp"
 #include "platform/win32/posix/detail/unique_fd.hpp"
@@ -139,9 +140,9 @@ DWORD answerOwnRequests(const std::string& path);
 // The pipe of a handle, or nothing with ERROR_INVALID_HANDLE set.
 std::shared_ptr<PipeHandle> findPipe(HANDLE handle);
 
-// Opens a connection to a socket file: socket kind tried in turn, non-blocking. With a time-out
-// (milliseconds, INFINITE for none) the connect waits in the kernel for room in the backlog.
-int connectSocketFile(const std::string& path, DWORD timeoutMs, bool wait, bool& message,
-                      DWORD& error);
+// Opens a connection to a socket file: socket kind tried in turn, non-blocking. With `wait` the
+// connect waits in the kernel for room in the backlog until the deadline.
+int connectSocketFile(const std::string& path, const base::Deadline& deadline, bool wait,
+                      bool& message, DWORD& error);
 
 }  // namespace win32::posix::detail
