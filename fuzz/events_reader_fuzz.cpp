@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got.err && got.err.message() != "file scan: token too long") std::abort();
     if (got.events.size() != want.lines.size()) std::abort();
     for (const std::string& line : want.lines) {
-        auto [text, found] = got.events.get();
-        if (!found || text != line) std::abort();
+        if (got.events.get() != line) std::abort();
     }
     return 0;
 }
