@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,18 @@ inline long long voluntarySwitches(pid_t tid) {
         if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
     }
     return -1;
+}
+
+// How often every thread of this process but the given ones has gone to sleep.
+inline long long voluntarySwitchesOfAllBut(const std::vector<pid_t>& except) {
+    long long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (std::find(except.begin(), except.end(), tid) != except.end()) continue;
+        // A thread that ended between the listing and the look counts nothing.
+        if (const long long n = voluntarySwitches(tid); n > 0) total += n;
+    }
+    return total;
 }
 
 // Every thread of this process but the calling one.

@@ -1,5 +1,7 @@
 #include "common/namedpipes/iocp/deadline.hpp"
 
+#include "common/namedpipes/iocp/completion.hpp"
+
 namespace namedpipes::iocp {
 
 deadlineHandler::~deadlineHandler() {
@@ -14,8 +16,12 @@ base::Signal deadlineHandler::channel() {
 
 void deadlineHandler::expire() {
     timedout_.setTrue();
-    std::shared_lock lock(channelLock_);
-    channel_.close();
+    {
+        std::shared_lock lock(channelLock_);
+        channel_.close();
+    }
+    // A thread waiting on the signal wakes by it; one taking packets off the port needs this.
+    wakeCompletionTurn();
 }
 
 base::Error deadlineHandler::set(base::Time t) {

@@ -1,12 +1,7 @@
 #include "common/namedpipes/iocp/file.hpp"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 
 #include "common/namedpipes/detail/lazy_proc.hpp"
 #include "common/namedpipes/iocp/errors.hpp"
@@ -15,67 +10,15 @@
 namespace namedpipes::iocp {
 namespace {
 
-[[noreturn]] void fatal(const char* what, const base::Error& err) {
-    std::fprintf(stderr, "fatal: %s: %s\n", what, err.message().c_str());
-    std::abort();
-}
-
 DWORD clampLength(size_t n) {
     return n > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max()
                                                  : static_cast<DWORD>(n);
 }
 
-void ioCompletionProcessor(HANDLE port) {
-    static detail::LazyProc timeBeginPeriodProc(L"winmm.dll", "timeBeginPeriod");
-    timeBeginPeriodProc.as<MMRESULT(WINAPI*)(UINT)>()(1);
-    for (;;) {
-        DWORD bytes = 0;
-        ULONG_PTR key = 0;
-        LPOVERLAPPED overlapped = nullptr;
-        base::Error err;
-        if (!GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE)) {
-            err = lastError();
-        }
-        if (overlapped == nullptr) fatal("waiting on the completion port", err);
-        auto* op = reinterpret_cast<ioOperation*>(overlapped);
-        // Its own reference to the hand-over: the waiter frees the operation once it has the
-        // result, possibly before this post has returned. The result is left for the waiter,
-        // so the next packet is drained without waiting for this one to be taken.
-        base::HandOver<base::IoResult> ch = op->ch;
-        ch.post(base::IoResult{bytes, err});
-    }
-}
-
-// The completion port and its processor thread, made on first use. A failure (no memory, no
-// thread) is the caller's error, and the next use tries again.
-std::mutex ioInitMutex;
-std::atomic<HANDLE> ioCompletionPort{nullptr};
-
-base::Error ensureIo() {
-    if (ioCompletionPort.load(std::memory_order_acquire) != nullptr) return {};
-    std::lock_guard lock(ioInitMutex);
-    if (ioCompletionPort.load(std::memory_order_relaxed) != nullptr) return {};
-    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0xFFFFFFFF);
-    if (port == nullptr) return lastError();
-    try {
-        std::thread(ioCompletionProcessor, port).detach();
-    } catch (const std::system_error&) {
-        CloseHandle(port);
-        // A thread that cannot be made is a lack of memory, as CreateThread reports it.
-        return systemError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    ioCompletionPort.store(port, std::memory_order_release);
-    return {};
-}
-
 }  // namespace
 
 base::Result<std::shared_ptr<win32File>> makeWin32File(HANDLE handle) {
-    if (base::Error err = ensureIo()) return err;
-    if (CreateIoCompletionPort(handle, ioCompletionPort.load(std::memory_order_acquire), 0,
-                               0xFFFFFFFF) == nullptr) {
-        return lastError();
-    }
+    if (base::Error err = associateWithCompletionPort(handle)) return err;
     if (!SetFileCompletionNotificationModes(
             handle, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE)) {
         return lastError();
@@ -98,18 +41,15 @@ base::IoResult win32File::asyncIo(ioOperation& op, deadlineHandler* deadline, DW
                                   base::Error err) {
     if (!(err == errIoPending())) return {bytes, std::move(err)};
     if (closing_.isSet()) detail::cancelIoEx(handle(), &op.o);
-    base::IoResult r;
-    if (deadline != nullptr) {
-        base::Signal expired = deadline->channel();
-        if (!op.ch.receiveOrDone(r, &expired)) {
-            detail::cancelIoEx(handle(), &op.o);
-            r = op.ch.receive();
-            // Finished before the cancel took effect: its data counts.
-            if (errorCode(r.err) == ERROR_OPERATION_ABORTED) return {r.count, errTimeout()};
-            return r;
-        }
-    } else {
-        r = op.ch.receive();
+    std::optional<base::Signal> expired;
+    if (deadline != nullptr) expired = deadline->channel();
+    bool cancelled = false;
+    base::IoResult r = awaitCompletion(
+        op, expired ? &*expired : nullptr, [&] { detail::cancelIoEx(handle(), &op.o); }, cancelled);
+    if (cancelled) {
+        // Finished before the cancel took effect: its data counts.
+        if (errorCode(r.err) == ERROR_OPERATION_ABORTED) return {r.count, errTimeout()};
+        return r;
     }
     if (errorCode(r.err) == ERROR_OPERATION_ABORTED && closing_.isSet()) {
         return {r.count, errFileClosed()};

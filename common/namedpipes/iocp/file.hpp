@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <span>
 
+#include "common/namedpipes/iocp/completion.hpp"
 #include "common/namedpipes/iocp/deadline.hpp"
-#include "common/runtime/base/hand_over.hpp"
 #include "common/runtime/base/io.hpp"
 #include "common/runtime/base/wait_group.hpp"
 #include "platform/base/error.hpp"
@@ -16,13 +16,6 @@
 #include "platform/win32/win32.hpp"
 
 namespace namedpipes::iocp {
-
-// One started operation. The overlapped record comes first, so the pointer the port returns
-// is the operation itself; the record stays at its address until its result is delivered.
-struct ioOperation {
-    OVERLAPPED o{};
-    base::HandOver<base::IoResult> ch;
-};
 
 class win32File {
   public:

@@ -14,8 +14,12 @@
 #include "common/runtime/base/signal.hpp"
 #include "platform/win32/text.hpp"
 #include "tests/common/namedpipes/pipe_contract.hpp"
+#include "tests/support/child_run.hpp"
 #include "tests/support/pipe_io.hpp"
 #include "tests/support/platform_skips.hpp"
+#ifndef _WIN32
+#include "tests/support/thread_states.hpp"
+#endif
 
 namespace namedpipes::iocp {
 namespace {
@@ -225,6 +229,43 @@ TEST(PipeIocpListener, AcceptRunsInTheCallingThread) {
     counted.close();
     dialer.join();
 }
+
+#ifndef _WIN32
+// A server answering another process: its accepts and reads that wait take their completions
+// off the port themselves and serve the emulation's readiness events meanwhile, so no other
+// thread of this process wakes to pass a completion on.
+TEST(PipeIocpListener, WaitingOperationsWakeOnlyTheirOwnThreads) {
+    Pair warm = connectPair("warm-up");  // the reactor shares its turn from here on
+    ASSERT_TRUE(warm.client && warm.server);
+    const std::string name = uniquePipeName("own-wakes");
+    auto listener = listen(name);
+    constexpr int kRounds = 100;
+    std::atomic<pid_t> childWaiter{0};
+    auto child = runAsync([&] {
+        childWaiter = gettid();
+        return testsupport::runChild(NAMEDPIPES_TEST_CHILD,
+                                     {"exchange", name, std::to_string(kRounds)});
+    });
+    while (childWaiter == 0) std::this_thread::yield();
+    const std::vector<pid_t> except{gettid(), childWaiter.load()};
+    const long long before = testsupport::voluntarySwitchesOfAllBut(except);
+    for (int i = 0; i < kRounds; ++i) {
+        base::AcceptResult a = listener->Accept();
+        ASSERT_TRUE(a.ok()) << a.error().message();
+        const std::string request = readExactly(*a.value(), 4);
+        ASSERT_FALSE(writeText(*a.value(), "pong:" + request).err);
+        ASSERT_FALSE(a.value()->Close());
+    }
+    const long long handOns = testsupport::voluntarySwitchesOfAllBut(except) - before;
+    testsupport::ChildRun run = child.get();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "pong:ping\n");
+    // A thread that passed completions on would wake for every accept and read that waited:
+    // more than once a round, since the other process takes its turn in between. What is left
+    // is the rare wake of the emulation's own thread when readiness comes between two waits.
+    EXPECT_LT(handOns, kRounds / 2) << "completions woke another thread on their way";
+}
+#endif
 
 TEST(PipeIocpDeadline, AnExpiredReadDeadlineFailsLaterReadsUntilMoved) {
     Pair p = connectPair("rd-future");

@@ -390,21 +390,6 @@ TEST_F(Win32PosixPipes, FlushSleepsUntilThePeerReads) {
     EXPECT_LE(wakeUps, 6) << "the flush woke without any read by the peer";
 }
 
-// Voluntary context switches of every thread of this process but the given ones.
-long long switchesOfOtherThreads(const std::vector<pid_t>& except) {
-    long long total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const pid_t tid = std::stoi(task.path().filename().string());
-        if (std::find(except.begin(), except.end(), tid) != except.end()) continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            constexpr std::string_view key = "voluntary_ctxt_switches:";
-            if (line.rfind(key, 0) == 0) total += std::stoll(line.substr(key.size()));
-        }
-    }
-    return total;
-}
-
 // A read that completes while a thread waits on the completion port wakes that thread alone:
 // no other thread wakes to hand the completion on.
 TEST_F(Win32PosixPipes, CompletionWakesOnlyThePortWaiter) {
@@ -449,10 +434,10 @@ TEST_F(Win32PosixPipes, CompletionWakesOnlyThePortWaiter) {
     };
     round(1);  // the first wait on a port settles who serves the reactor
     const std::vector<pid_t> except{gettid(), waiterId.load()};
-    const long long before = switchesOfOtherThreads(except);
+    const long long before = voluntarySwitchesOfAllBut(except);
     constexpr int kRounds = 200;
     for (int i = 2; i <= kRounds + 1; ++i) round(i);
-    const long long handOns = switchesOfOtherThreads(except) - before;
+    const long long handOns = voluntarySwitchesOfAllBut(except) - before;
     port.reset();  // ends the waiter's wait
     waiter.join();
     // A thread that handed each completion on would wake once a round.
