@@ -14,10 +14,15 @@
 #include "common/runtime/base/signal.hpp"
 #include "platform/win32/text.hpp"
 #include "tests/common/namedpipes/pipe_contract.hpp"
-#include "tests/support/child_run.hpp"
 #include "tests/support/pipe_io.hpp"
 #include "tests/support/platform_skips.hpp"
 #ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "platform/win32/posix/testing.hpp"
 #include "tests/support/thread_states.hpp"
 #endif
 
@@ -231,39 +236,58 @@ TEST(PipeIocpListener, AcceptRunsInTheCallingThread) {
 }
 
 #ifndef _WIN32
-// A server answering another process: its accepts and reads that wait take their completions
-// off the port themselves and serve the emulation's readiness events meanwhile, so no other
-// thread of this process wakes to pass a completion on.
+// A plain Unix client, one step at a time, each once the server waits for it: the server's
+// accepts and reads that wait take their completions off the port on the server's own thread,
+// which serves the emulation's readiness events meanwhile, so no other thread of the process
+// wakes to pass a completion on.
 TEST(PipeIocpListener, WaitingOperationsWakeOnlyTheirOwnThreads) {
     Pair warm = connectPair("warm-up");  // the reactor shares its turn from here on
     ASSERT_TRUE(warm.client && warm.server);
     const std::string name = uniquePipeName("own-wakes");
     auto listener = listen(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = win32::posix::testing::pipeSocketPath(win32::toWide(name));
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, path.c_str());
     constexpr int kRounds = 100;
-    std::atomic<pid_t> childWaiter{0};
-    auto child = runAsync([&] {
-        childWaiter = gettid();
-        return testsupport::runChild(NAMEDPIPES_TEST_CHILD,
-                                     {"exchange", name, std::to_string(kRounds)});
+    std::atomic<pid_t> serverThread{0};
+    const base::Signal finished;
+    std::thread server([&] {
+        serverThread = gettid();
+        for (int i = 0; i < kRounds + 1; ++i) {
+            base::AcceptResult a = listener->Accept();
+            ASSERT_TRUE(a.ok()) << a.error().message();
+            ASSERT_EQ(readExactly(*a.value(), 4), "ping");
+            ASSERT_FALSE(writeText(*a.value(), "pong").err);
+            ASSERT_FALSE(a.value()->Close());
+        }
+        finished.wait();  // asleep for the last round's look
     });
-    while (childWaiter == 0) std::this_thread::yield();
-    const std::vector<pid_t> except{gettid(), childWaiter.load()};
+    while (serverThread == 0) std::this_thread::yield();
+    const auto serverAsleep = [&] {
+        ASSERT_TRUE(testsupport::waitUntilAllAsleep({serverThread.load()}));
+    };
+    const auto round = [&] {
+        serverAsleep();  // in its accept
+        const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        serverAsleep();  // in its read
+        ASSERT_EQ(send(client, "ping", 4, MSG_NOSIGNAL), 4);
+        char answer[5] = {};
+        EXPECT_EQ(recv(client, answer, sizeof(answer), MSG_WAITALL), 4);  // then the end
+        serverAsleep();                                                   // in its next accept
+        close(client);
+    };
+    round();
+    const std::vector<pid_t> except{gettid(), serverThread.load()};
     const long long before = testsupport::voluntarySwitchesOfAllBut(except);
-    for (int i = 0; i < kRounds; ++i) {
-        base::AcceptResult a = listener->Accept();
-        ASSERT_TRUE(a.ok()) << a.error().message();
-        const std::string request = readExactly(*a.value(), 4);
-        ASSERT_FALSE(writeText(*a.value(), "pong:" + request).err);
-        ASSERT_FALSE(a.value()->Close());
-    }
+    for (int i = 0; i < kRounds; ++i) round();
     const long long handOns = testsupport::voluntarySwitchesOfAllBut(except) - before;
-    testsupport::ChildRun run = child.get();
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "pong:ping\n");
-    // A thread that passed completions on would wake for every accept and read that waited:
-    // more than once a round, since the other process takes its turn in between. What is left
-    // is the rare wake of the emulation's own thread when readiness comes between two waits.
-    EXPECT_LT(handOns, kRounds / 2) << "completions woke another thread on their way";
+    finished.close();
+    server.join();
+    // A thread that passed completions on would wake twice a round, for the accept and the read.
+    EXPECT_LT(handOns, kRounds / 4) << "completions woke another thread on their way";
 }
 #endif
 

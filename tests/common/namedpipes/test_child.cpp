@@ -1,9 +1,7 @@
 // The other process of the pipe tests: `[--event] listen NAME` tries to create the pipe,
-// `[--event] exchange NAME [TIMES]` dials it, sends "ping" and reads the whole answer, as many
-// times as asked (once by default), and prints the last answer. Without --event the facade
-// picks the back-end; with it the event back-end serves.
+// `[--event] exchange NAME` dials it, sends "ping" and prints the whole answer. Without --event
+// the facade picks the back-end; with it the event back-end serves.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -46,13 +44,12 @@ int main(int argc, char** argv) {
 #endif
         ++arg;
     }
-    if (argc - arg != 2 && argc - arg != 3) {
-        std::fprintf(stderr, "usage: %s [--event] listen|exchange NAME [TIMES]\n", argv[0]);
+    if (argc - arg != 2) {
+        std::fprintf(stderr, "usage: %s [--event] listen|exchange NAME\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[arg];
     const std::string name = argv[arg + 1];
-    const int times = argc - arg == 3 ? std::atoi(argv[arg + 2]) : 1;
     if (mode == "listen") {
         auto listener = listen(name);
         if (!listener.ok()) {
@@ -64,31 +61,28 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "exchange") {
-        std::string answer;
-        for (int i = 0; i < times; ++i) {
-            auto conn = dial(name);
-            if (!conn.ok()) {
-                std::printf("dial: %s\n", conn.error().message().c_str());
-                return 1;
-            }
-            const char ping[] = "ping";
-            if (auto w = base::writeAll(*conn.value(), std::span<const char>(ping, 4)); w.err) {
-                std::printf("write: %s\n", w.err.message().c_str());
-                return 1;
-            }
-            answer.clear();
-            char buf[64];
-            for (;;) {
-                base::IoResult r = conn.value()->Read(buf);
-                answer.append(buf, r.count);
-                if (r.err.is(base::endOfStream())) break;
-                if (r.err) {
-                    std::printf("read: %s\n", r.err.message().c_str());
-                    return 1;
-                }
-            }
-            std::ignore = conn.value()->Close();
+        auto conn = dial(name);
+        if (!conn.ok()) {
+            std::printf("dial: %s\n", conn.error().message().c_str());
+            return 1;
         }
+        const char ping[] = "ping";
+        if (auto w = base::writeAll(*conn.value(), std::span<const char>(ping, 4)); w.err) {
+            std::printf("write: %s\n", w.err.message().c_str());
+            return 1;
+        }
+        std::string answer;
+        char buf[64];
+        for (;;) {
+            base::IoResult r = conn.value()->Read(buf);
+            answer.append(buf, r.count);
+            if (r.err.is(base::endOfStream())) break;
+            if (r.err) {
+                std::printf("read: %s\n", r.err.message().c_str());
+                return 1;
+            }
+        }
+        std::ignore = conn.value()->Close();
         std::printf("%s\n", answer.c_str());
         return 0;
     }
