@@ -104,6 +104,16 @@ class PipeTest : public ::testing::Test {
 #endif
 };
 
+// Waits until a client is on the instance: 0, or the connect's error.
+inline DWORD waitForClient(HANDLE server) {
+    Overlapped connect(true);
+    if (ConnectNamedPipe(server, &connect)) return 0;
+    if (GetLastError() == ERROR_PIPE_CONNECTED) return 0;
+    if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
+    DWORD n = 0;
+    return GetOverlappedResult(server, &connect, &n, TRUE) ? 0 : GetLastError();
+}
+
 // Blocking write and read of a whole text, through the synchronous form of the calls.
 inline void writeText(HANDLE h, const std::string& text) {
     DWORD written = 0;
@@ -126,6 +136,14 @@ inline std::string readText(HANDLE h, std::size_t size) {
     }
     return out;
 }
+
+#ifndef _WIN32
+// Descriptors this process holds open.
+inline std::size_t openDescriptors() {
+    const std::filesystem::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+#endif
 
 // The outcome of converting an SDDL text: the error code, or the descriptor's bytes.
 struct Converted {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/win32/posix/detail/drain.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/pipe.hpp"
 #include "platform/win32/posix/detail/reactor.hpp"
@@ -140,6 +141,7 @@ HANDLE WINAPI CreateIoCompletionPort(HANDLE FileHandle, HANDLE ExistingCompletio
 BOOL WINAPI GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTransferred,
                                       PULONG_PTR lpCompletionKey, LPOVERLAPPED* lpOverlapped,
                                       DWORD dwMilliseconds) {
+    retryParkedDrains();
     auto port = findHandleAs<class CompletionPort>(CompletionPort);
     if (!port) {
         if (lpOverlapped) *lpOverlapped = nullptr;

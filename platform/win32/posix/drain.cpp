@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,10 @@ class Drains : public Reactive {
     bool ready(const std::shared_ptr<Drains>& self);
     // Adds a drain; the oldest ones beyond the budget are given up at once.
     void add(const std::shared_ptr<Drain>& drain);
+    // Leaves a listed drain unregistered until the next pipe call looks at it again.
+    void park(const std::shared_ptr<Drain>& drain);
+    // Reads each parked drain once: closes those whose peer has closed, registers the others.
+    void retryParked();
     void forget(Drain* drain);
     // Gives up the oldest half of the drains (at least one); false when there were none.
     bool shed();
@@ -64,6 +69,8 @@ class Drains : public Reactive {
     std::mutex mu_;
     std::condition_variable emptied_;
     std::list<Waiting> live_;
+    std::vector<std::shared_ptr<Drain>> parked_;
+    std::atomic<bool> anyParked_{false};
     int timer_ = -1;
     std::uint64_t timerId_ = 0;
     std::int64_t timerDue_ = 0;  // 0: stopped
@@ -84,11 +91,17 @@ class Drain : public Reactive {
     Pass readAll(bool once = false);
     // Registers the socket, taking its registration `id` when it has one. False if refused.
     bool start(const std::shared_ptr<Drain>& self, std::uint64_t id);
+    // Parked: keeps the registration `id` as it is, to be taken by `retry`.
+    void park(std::uint64_t id);
+    // One read; finished when the peer has closed, registered otherwise.
+    void retry(const std::shared_ptr<Drain>& self);
     // Closes at once, whatever is left.
     void abandon();
+    std::size_t drained() const { return drained_; }
     void onEvents(std::uint32_t events) override;
 
   private:
+    bool startLocked(const std::shared_ptr<Drain>& self, std::uint64_t id);
     void finishLocked();
 
     friend class Drains;
@@ -141,6 +154,23 @@ void Drains::add(const std::shared_ptr<Drain>& drain) {
         setTimerLocked();
     }
     for (const auto& old : over) old->abandon();
+}
+
+void Drains::park(const std::shared_ptr<Drain>& drain) {
+    std::lock_guard lock(mu_);
+    parked_.push_back(drain);
+    anyParked_.store(true, std::memory_order_release);
+}
+
+void Drains::retryParked() {
+    if (!anyParked_.load(std::memory_order_acquire)) return;
+    std::vector<std::shared_ptr<Drain>> parked;
+    {
+        std::lock_guard lock(mu_);
+        parked.swap(parked_);
+        anyParked_.store(false, std::memory_order_relaxed);
+    }
+    for (const auto& drain : parked) drain->retry(drain);
 }
 
 bool Drains::shed() {
@@ -202,6 +232,21 @@ void Drains::setTimerLocked() {
 bool Drain::start(const std::shared_ptr<Drain>& self, std::uint64_t id) {
     // Held while registering, so an event that comes at once finds the id set.
     std::lock_guard lock(mu_);
+    return startLocked(self, id);
+}
+
+void Drain::park(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    id_ = id;
+}
+
+void Drain::retry(const std::shared_ptr<Drain>& self) {
+    std::lock_guard lock(mu_);
+    if (done_) return;  // given up meanwhile
+    if (readAll(true) == Pass::Done || !startLocked(self, id_)) finishLocked();
+}
+
+bool Drain::startLocked(const std::shared_ptr<Drain>& self, std::uint64_t id) {
     if (id != 0) {
         reactorRetarget(fd_, id, kDrainEvents, self);
         id_ = id;
@@ -270,8 +315,21 @@ void drainAndClose(int fd, bool message, std::uint64_t reactorId) {
         ::close(fd);  // done, or out of descriptors: close at once rather than keep the socket
         return;
     }
+    // A peer that has sent nothing more is most often about to read the answer and close: the
+    // next pipe call reads once more, and registers the socket only if the peer is still there.
+    // One that still sends is drained from the reactor at once, so that it is not held up.
+    if (drain->drained() == 0) {
+        drain->park(reactorId);  // before it is listed, so that a drain given up removes it
+        all->add(drain);
+        all->park(drain);
+        return;
+    }
     all->add(drain);
     if (!drain->start(drain, reactorId)) drain->abandon();
+}
+
+void retryParkedDrains() {
+    drains()->retryParked();
 }
 
 }  // namespace win32::posix::detail

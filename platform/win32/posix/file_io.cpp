@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "platform/win32/posix/detail/drain.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/overlapped.hpp"
 #include "platform/win32/posix/detail/pipe.hpp"
@@ -48,6 +49,7 @@ extern "C" {
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    retryParkedDrains();
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     auto pipe = findPipe(hFile);
     if (!pipe) return FALSE;
@@ -60,6 +62,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    retryParkedDrains();
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
     auto pipe = findPipe(hFile);
     if (!pipe) return FALSE;

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "platform/win32/posix/detail/drain.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 
 namespace win32::posix::detail {
@@ -54,6 +55,7 @@ std::shared_ptr<Object> takeHandle(HANDLE handle) {
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
     using namespace win32::posix::detail;
+    retryParkedDrains();
     std::shared_ptr<Object> object = takeHandle(hObject);
     if (!object) return failWith(ERROR_INVALID_HANDLE);
     object->close();

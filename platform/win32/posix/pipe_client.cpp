@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/win32/posix/detail/admission.hpp"
+#include "platform/win32/posix/detail/drain.hpp"
 #include "platform/win32/posix/detail/errors.hpp"
 #include "platform/win32/posix/detail/names.hpp"
 #include "platform/win32/posix/detail/ownership.hpp"
@@ -167,6 +168,7 @@ BOOL WINAPI WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    retryParkedDrains();
     // Only pipes exist here; a malformed pipe name gets what Windows gives for bad syntax.
     DWORD error = ERROR_SUCCESS;
     const std::optional<std::string> path = clientPath(lpFileName, ERROR_INVALID_NAME, error);

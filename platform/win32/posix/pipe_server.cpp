@@ -592,6 +592,7 @@ HANDLE WINAPI CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMod
 }
 
 BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
+    retryParkedDrains();
     auto pipe = findPipe(hNamedPipe);
     if (!pipe) return FALSE;
     if (!pipe->server) return failWith(ERROR_INVALID_FUNCTION);

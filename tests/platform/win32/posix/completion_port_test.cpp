@@ -18,15 +18,6 @@ namespace {
 
 class Win32PosixCompletionPort : public PipeTest {};
 
-DWORD waitForClient(HANDLE server) {
-    Overlapped connect(true);
-    if (ConnectNamedPipe(server, &connect)) return 0;
-    if (GetLastError() == ERROR_PIPE_CONNECTED) return 0;
-    if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
-    DWORD n = 0;
-    return GetOverlappedResult(server, &connect, &n, TRUE) ? 0 : GetLastError();
-}
-
 constexpr int kThreads = 8;
 
 struct BurstCase {

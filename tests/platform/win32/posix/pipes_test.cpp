@@ -36,16 +36,6 @@ bool exists(const std::string& path) {
 
 class Win32PosixPipes : public PipeTest {};
 
-// Waits until a client is on the instance: 0, or the connect's error.
-DWORD waitForClient(HANDLE server) {
-    Overlapped connect(true);
-    if (ConnectNamedPipe(server, &connect)) return 0;
-    if (GetLastError() == ERROR_PIPE_CONNECTED) return 0;
-    if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
-    DWORD n = 0;
-    return GetOverlappedResult(server, &connect, &n, TRUE) ? 0 : GetLastError();
-}
-
 TEST_F(Win32PosixPipes, TheSocketFileLivesAsLongAsAnInstance) {
     const std::wstring name = pipeName("first");
     Handle first(createServer(name, FILE_FLAG_FIRST_PIPE_INSTANCE));
@@ -442,11 +432,6 @@ TEST_F(Win32PosixPipes, CompletionWakesOnlyThePortWaiter) {
     waiter.join();
     // A thread that handed each completion on would wake once a round.
     EXPECT_LT(handOns, kRounds / 4) << "completions woke another thread on their way";
-}
-
-std::size_t openDescriptors() {
-    const std::filesystem::directory_iterator fds("/proc/self/fd");
-    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
 }
 
 // Connections closed while their peers stay open wait for those peers with nothing more than
