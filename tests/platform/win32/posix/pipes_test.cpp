@@ -395,12 +395,13 @@ TEST_F(Win32PosixPipes, CompletionWakesOnlyThePortWaiter) {
     std::condition_variable cv;
     int completed = 0;
     std::atomic<pid_t> waiterId{0};
-    std::thread waiter([&] {
+    // The handle's value, taken before the thread starts: the test closes the port under it.
+    std::thread waiter([&, portHandle = port.get()] {
         waiterId = gettid();
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* done = nullptr;
-        while (GetQueuedCompletionStatus(port.get(), &bytes, &key, &done, INFINITE)) {
+        while (GetQueuedCompletionStatus(portHandle, &bytes, &key, &done, INFINITE)) {
             std::lock_guard lock(mu);
             ++completed;
             cv.notify_one();
