@@ -39,26 +39,39 @@ base::Error ensurePort() {
 // packets looks at its own deadline.
 OVERLAPPED deadlineKick{};
 
+// The deadline one wait watches, and the cancel of its operation once that has passed.
+struct Expiry {
+    const base::Signal* signal;
+    HANDLE file;
+    ioOperation& op;
+    bool cancelled = false;
+
+    bool watched() const { return signal != nullptr && !cancelled; }
+    bool due() const { return watched() && signal->isClosed(); }
+    void cancel() {
+        cancelled = true;
+        detail::cancelIoEx(file, &op.o);
+    }
+};
+
 class Turn {
   public:
-    base::IoResult await(ioOperation& op, const base::Signal* expired,
-                         const std::function<void()>& cancel, bool& cancelled) {
-        cancelled = false;
+    base::IoResult await(Expiry& expiry) {
+        ioOperation& op = expiry.op;
         base::detail::Waiter waiter;
-        if (expired != nullptr) expired->attach(&waiter);
+        if (expiry.signal != nullptr) expiry.signal->attach(&waiter);
         std::unique_lock lock(mu_);
         op.waiter = &waiter;
         waiting_.push_back(&op);
         while (!op.result) {
-            if (expired != nullptr && !cancelled && expired->isClosed()) {
-                cancelled = true;
+            if (expiry.due()) {
                 lock.unlock();
-                cancel();
+                expiry.cancel();
                 lock.lock();
             } else if (!held_) {
                 held_ = true;
                 lock.unlock();
-                takePackets(op, expired, cancel, cancelled);
+                takePackets(expiry);
                 lock.lock();
                 held_ = false;
             } else {
@@ -74,7 +87,7 @@ class Turn {
         if (!held_) passOnLocked();
         base::IoResult r = std::move(*op.result);
         lock.unlock();
-        if (expired != nullptr) expired->detach(&waiter);
+        if (expiry.signal != nullptr) expiry.signal->detach(&waiter);
         return r;
     }
 
@@ -84,16 +97,14 @@ class Turn {
 
   private:
     // Takes packets off the port until the operation's own has come.
-    void takePackets(ioOperation& op, const base::Signal* expired,
-                     const std::function<void()>& cancel, bool& cancelled) {
+    void takePackets(Expiry& expiry) {
         const HANDLE port = ioCompletionPort.load(std::memory_order_acquire);
         // Set before the deadline is looked at: a deadline passing after the look sees it set.
-        watchingDeadline_ = expired != nullptr && !cancelled;
+        watchingDeadline_ = expiry.watched();
         for (;;) {
-            if (expired != nullptr && !cancelled && expired->isClosed()) {
-                cancelled = true;
+            if (expiry.due()) {
                 watchingDeadline_ = false;
-                cancel();
+                expiry.cancel();
             }
             DWORD bytes = 0;
             ULONG_PTR key = 0;
@@ -107,7 +118,7 @@ class Turn {
             auto* done = reinterpret_cast<ioOperation*>(overlapped);
             std::lock_guard lock(mu_);
             done->result = base::IoResult{bytes, std::move(err)};
-            if (done == &op) {
+            if (done == &expiry.op) {
                 watchingDeadline_ = false;
                 return;
             }
@@ -148,9 +159,12 @@ base::Error associateWithCompletionPort(HANDLE handle) {
     return {};
 }
 
-base::IoResult awaitCompletion(ioOperation& op, const base::Signal* expired,
-                               const std::function<void()>& cancel, bool& cancelled) {
-    return turn().await(op, expired, cancel, cancelled);
+base::IoResult awaitCompletion(ioOperation& op, HANDLE file, const base::Signal* expired,
+                               bool& cancelled) {
+    Expiry expiry{expired, file, op};
+    base::IoResult r = turn().await(expiry);
+    cancelled = expiry.cancelled;
+    return r;
 }
 
 void wakeCompletionTurn() {

@@ -6,7 +6,6 @@
 // emulation's readiness events while it waits.
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include "common/runtime/base/io.hpp"
@@ -31,10 +30,11 @@ struct ioOperation {
 base::Error associateWithCompletionPort(HANDLE handle);
 
 // Waits until the operation's packet has been taken off the port and returns its result. When
-// `expired` closes first, `cancel` runs once and the wait goes on for the result, which is the
-// cancel's or one that came before it took effect; `cancelled` says whether it ran.
-base::IoResult awaitCompletion(ioOperation& op, const base::Signal* expired,
-                               const std::function<void()>& cancel, bool& cancelled);
+// `expired` closes first, the operation on `file` is cancelled and the wait goes on for the
+// result, which is the cancel's or one that came before it took effect; `cancelled` says
+// whether the cancel was made.
+base::IoResult awaitCompletion(ioOperation& op, HANDLE file, const base::Signal* expired,
+                               bool& cancelled);
 
 // Makes the thread that holds the turn look at its deadline again: called when a deadline
 // passes, since that thread sleeps in the port and not on the deadline's signal.

@@ -44,8 +44,7 @@ base::IoResult win32File::asyncIo(ioOperation& op, deadlineHandler* deadline, DW
     std::optional<base::Signal> expired;
     if (deadline != nullptr) expired = deadline->channel();
     bool cancelled = false;
-    base::IoResult r = awaitCompletion(
-        op, expired ? &*expired : nullptr, [&] { detail::cancelIoEx(handle(), &op.o); }, cancelled);
+    base::IoResult r = awaitCompletion(op, handle(), expired ? &*expired : nullptr, cancelled);
     if (cancelled) {
         // Finished before the cancel took effect: its data counts.
         if (errorCode(r.err) == ERROR_OPERATION_ABORTED) return {r.count, errTimeout()};
